@@ -165,12 +165,21 @@ bool TPageFileManager::WritePage(TSFSPage& Page, int32_t PageNo, int32_t DataSiz
     }
     Page.Header.Checksum = CalcChecksum(Page.pData, DataSize, Page.Header.ChecksumKind);
   }
+  // Header and data go to the file in one write: written apart, a failure
+  // between the two would leave the new checksum over the old data, and a
+  // page that no longer reads (a directory or bit-map page takes the whole
+  // container with it).
+  const int32_t total = kSFSPageHeaderSize + (hasData ? DataSize : 0);
+  PageImage.resize(static_cast<size_t>(total));
+  std::memcpy(PageImage.data(), &Page.Header, kSFSPageHeaderSize);
+  if (hasData) std::memcpy(PageImage.data() + kSFSPageHeaderSize, Page.pData, static_cast<size_t>(DataSize));
   File->Seek(static_cast<int64_t>(PageNo) * Header.PageSize, 0);
-  if (File->Write(&Page.Header, kSFSPageHeaderSize) < kSFSPageHeaderSize) {
+  const int32_t written = File->Write(PageImage.data(), total);
+  if (written < kSFSPageHeaderSize) {
     LastError = -8;
     return false;
   }
-  if (hasData && File->Write(Page.pData, DataSize) < DataSize) {
+  if (written < total) {
     LastError = -10;
     return false;
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/ZUZPassword.h"
 
@@ -166,7 +167,8 @@ class TPageFileManager {
   bool ReadPage(TSFSPage& Page, int32_t PageNo, int32_t DataSize, const std::string& Key, bool SkipDecrypt);
   // Encrypts Page.pData in place with Key by Page.Header.EncryptionType (the
   // caller's buffer then holds the stored bytes), sets Page.Header.Checksum
-  // over the stored bytes, then writes the header and the data. With a null
+  // over the stored bytes, then writes the header and the data in one write
+  // to the file, so a failed write leaves the page as it was. With a null
   // pData or DataSize 0 only the header (with the caller's Checksum) is
   // written. DataSize and Key resolve as for ReadPage. Returns false with
   // LastError -13 (encryption failed; nothing written), -8 (short header) or
@@ -203,6 +205,8 @@ class TPageFileManager {
   bool HeaderGeometryUsable() const;
 
   std::unique_ptr<TSFSHugeFile> File;
+  // Header and data of the page WritePage is writing, kept between calls.
+  std::vector<uint8_t> PageImage;
 
  public:
   // Path given to the constructor.

@@ -623,23 +623,41 @@ TEST_F(PageFileTest, PasswordLengthErrorPassesThrough) {
 }
 
 TEST_F(PageFileTest, ShortWritesGiveTheirCodes) {
-  Create("c.dat").reset();
+  // Volume parts of 4196 logical bytes: page 1 starts 100 bytes before the
+  // end of the first part, so its write is two part writes.
+  constexpr int64_t kPartSize = kVolumeHeaderSize + kPage + 100;
+  std::make_unique<TPageFileManager>(PathOf("c.dat"), kCreate, "", "", "", false, kPage, 8, kPartSize).reset();
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> installed{platform::SetFiles, faults};
-  auto pf = Open("c.dat");
+  auto pf = std::make_unique<TPageFileManager>(PathOf("c.dat"), kReadWrite, "", "", "", false, kPage, 8,
+                                               kPartSize);
   ASSERT_TRUE(pf->AddPages(8));
-  std::vector<uint8_t> data(4064, 0x33);
+  std::vector<uint8_t> first(4064, 0x33);
   TSFSPage page;
-  page.pData = data.data();
-  faults.FailNth(platform::FaultOp::Write, 1);  // the header write
+  page.pData = first.data();
+  ASSERT_TRUE(pf->WritePage(page, 1, -1, ""));
+
+  // Header and data leave in one write: when it fails, the page keeps its
+  // old header and data and still reads.
+  std::vector<uint8_t> second(4064, 0x44);
+  page.pData = second.data();
+  faults.FailNth(platform::FaultOp::Write, 1);
   EXPECT_FALSE(pf->WritePage(page, 1, -1, ""));
   EXPECT_EQ(pf->LastError, -8);
-  faults.FailNth(platform::FaultOp::Write, 2);  // the data write
+  std::vector<uint8_t> back(4064);
+  TSFSPage in;
+  in.pData = back.data();
+  ASSERT_TRUE(pf->ReadPage(in, 1, -1, "", false));
+  EXPECT_EQ(back, first);
+  // The first part took the header and 68 data bytes, the second failed.
+  faults.FailNth(platform::FaultOp::Write, 2);
   EXPECT_FALSE(pf->WritePage(page, 1, -1, ""));
   EXPECT_EQ(pf->LastError, -10);
   faults.Disarm();
   EXPECT_TRUE(pf->WritePage(page, 1, -1, ""));
   EXPECT_EQ(pf->LastError, 0);
+  ASSERT_TRUE(pf->ReadPage(in, 1, -1, "", false));
+  EXPECT_EQ(back, second);
   // A failed size change makes AddPages false and leaves the header alone.
   faults.FailNth(platform::FaultOp::SetEndOfFile, 1);
   EXPECT_FALSE(pf->AddPages(8));
