@@ -134,6 +134,12 @@ void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, PageList& mapPage
   dataPages = std::move(data);
 }
 
+void TUserFilePageMapManager::ForgetMaps(TDIRItem& FileRec, bool MapIsNew) {
+  map_page_cache_.erase(FileRec.FirstMapPageNo);
+  data_page_cache_.erase(FileRec.FirstMapPageNo);
+  if (MapIsNew) FileRec.FirstMapPageNo = -1;
+}
+
 bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, bool InitPages) {
   if (PageCount <= 0) throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
   const int32_t e = entries_per_map_page_;
@@ -142,7 +148,8 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
   PageList data;
   int32_t firstToWrite;
   int32_t countToWrite;
-  if (FileRec.FirstMapPageNo == -1) {
+  const bool mapIsNew = FileRec.FirstMapPageNo == -1;
+  if (mapIsNew) {
     const int32_t need = static_cast<int32_t>(CeilDiv(PageCount, e));
     maps = NewPageList();
     if (!free_space_.GetPages(need, 1, false, *maps)) {
@@ -174,6 +181,23 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
     }
   }
 
+  // From here on the cached lists are ahead of the map chain in the
+  // container. When the call fails, by result or by an exception, they are
+  // dropped, so that the next use reads the chain as it was before; pages
+  // already taken stay allocated and unused. (Kept, lists naming map pages
+  // that were never written would let a later append link data pages into a
+  // chain that ends before them, and the cache entry of a first map page
+  // that no directory item names could be found again under that number.)
+  struct Rollback {
+    TUserFilePageMapManager& manager;
+    TDIRItem& fileRec;
+    bool mapIsNew;
+    bool done = false;
+    ~Rollback() {
+      if (!done) manager.ForgetMaps(fileRec, mapIsNew);
+    }
+  } rollback{*this, FileRec, mapIsNew};
+
   const int32_t dataCount = data->ItemCount();
   const int32_t nearPage = dataCount > 0 ? (*data)[dataCount - 1] + 1 : 1;
   const bool uniform = static_cast<int64_t>(dataCount) + PageCount > page_file_.Header.ExtentPageCount;
@@ -183,7 +207,10 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
   }
   for (int32_t i = 0; i < scratch_.ItemCount(); ++i) data->Add(scratch_[i]);
 
-  WriteMapPages(firstToWrite, countToWrite, *data, *maps);
+  if (!WriteMapPages(firstToWrite, countToWrite, *data, *maps)) {
+    LastError = page_file_.LastError;
+    return false;
+  }
 
   if (InitPages) {
     TSFSPage page;
@@ -193,18 +220,25 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
     page.Header.ChecksumKind = 0;
     page.Header.NextPage = -1;
     const size_t d = static_cast<size_t>(page_file_.PageDataSize());
-    for (int32_t i = 0; i < scratch_.ItemCount(); ++i) {
+    bool ok = true;
+    for (int32_t i = 0; ok && i < scratch_.ItemCount(); ++i) {
       // WritePage leaves the stored bytes in the buffer; with no encryption
       // they are the zeros, but the buffer is cleared for every page anyway.
       std::memset(page.pData, 0, d);
-      page_file_.WritePage(page, scratch_[i], -1, page_file_.ContainerKey);
+      ok = page_file_.WritePage(page, scratch_[i], -1, page_file_.ContainerKey);
     }
     page_file_.DonePage(page);
+    // A new page left unwritten would fail its checksum when first read.
+    if (!ok) {
+      LastError = page_file_.LastError;
+      return false;
+    }
   }
+  rollback.done = true;
   return true;
 }
 
-void TUserFilePageMapManager::WriteMapPages(int32_t First, int32_t Count, const TIntegerArray& dataPages,
+bool TUserFilePageMapManager::WriteMapPages(int32_t First, int32_t Count, const TIntegerArray& dataPages,
                                             const TIntegerArray& mapPages) {
   const int32_t e = entries_per_map_page_;
   TSFSPage page;
@@ -212,16 +246,18 @@ void TUserFilePageMapManager::WriteMapPages(int32_t First, int32_t Count, const 
   page.Header.PageType = kPageTypeFileMap;
   page.Header.EncryptionType = 0;
   page.Header.ChecksumKind = 0;
-  for (int32_t i = First; i < First + Count; ++i) {
+  bool ok = true;
+  for (int32_t i = First; ok && i < First + Count; ++i) {
     page.Header.NextPage = i + 1 < mapPages.ItemCount() ? mapPages[i + 1] : -1;
     const int64_t start = static_cast<int64_t>(i) * e;
     const int64_t entries = std::clamp<int64_t>(dataPages.ItemCount() - start, 0, e);
     if (entries > 0) {
       std::memcpy(page.pData, dataPages.Data() + start, static_cast<size_t>(entries) * 4);
     }
-    page_file_.WritePage(page, mapPages[i], -1, page_file_.ContainerKey);
+    ok = page_file_.WritePage(page, mapPages[i], -1, page_file_.ContainerKey);
   }
   page_file_.DonePage(page);
+  return ok;
 }
 
 void TUserFilePageMapManager::DeletePagesFromEOF(TDIRItem& FileRec, int32_t PageCount) {
@@ -247,14 +283,21 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDIRItem& FileRec, int32_t Page
   for (int32_t i = remaining; i < data->ItemCount(); ++i) scratch_.Add((*data)[i]);
   data->SetSize(remaining);
 
+  // The shortened map is written before its pages are freed: pages that the
+  // chain in the container still names must never be handed out again.
+  if (keep > 0 && !WriteMapPages(keep - 1, 1, *data, *maps)) {
+    const int32_t pageNo = (*maps)[keep - 1];
+    ForgetMaps(FileRec, false);
+    throw Exception("TUserFilePageMapManager.DeletePagesFromEOF - can not save map page, pageNo = " +
+                    std::to_string(pageNo));
+  }
+
   free_space_.FreePages(scratch_);
 
   if (keep <= 0) {
     map_page_cache_.erase(FileRec.FirstMapPageNo);
     data_page_cache_.erase(FileRec.FirstMapPageNo);
     FileRec.FirstMapPageNo = -1;
-  } else {
-    WriteMapPages(keep - 1, 1, *data, *maps);
   }
 }
 

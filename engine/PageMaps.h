@@ -52,17 +52,24 @@ class TUserFilePageMapManager {
 
   // Appends PageCount data pages (and the map pages they need) to the file,
   // writes the changed map pages and, with InitPages, zero-fills the new data
-  // pages. False with LastError -17 when pages could not be allocated (map
-  // pages already taken stay with the file). Raises
+  // pages. False with LastError -17 when pages could not be allocated, or
+  // with the page file's LastError when a map page or a new data page could
+  // not be written; after a failure the file's map is as it was in the
+  // container (pages already taken stay allocated, unused). Raises
   // "TUserFilePageMapManager.AppendPages - PageCount <= 0." for a count <= 0.
   bool AppendPages(TDIRItem& FileRec, int32_t PageCount, bool InitPages);
   // Frees the file's last PageCount data pages and the map pages no longer
   // needed; a file left without pages loses its map (FirstMapPageNo -1).
-  // Raises for a file without map and for a PageCount outside 0 .. the file's
-  // data page count.
+  // Raises for a file without map, for a PageCount outside 0 .. the file's
+  // data page count, and "TUserFilePageMapManager.DeletePagesFromEOF - can
+  // not save map page, pageNo = N" when the shortened map cannot be written
+  // (then nothing is freed).
   void DeletePagesFromEOF(TDIRItem& FileRec, int32_t PageCount);
-  // Writes map pages First .. First+Count-1 from the two lists.
-  void WriteMapPages(int32_t First, int32_t Count, const TIntegerArray& dataPages,
+  // Writes map pages First .. First+Count-1 from the two lists. False at the
+  // first page that could not be written. (A chain written only in part is
+  // harmless: the file's Size, stored after a successful growth, decides how
+  // many map pages are read.)
+  bool WriteMapPages(int32_t First, int32_t Count, const TIntegerArray& dataPages,
                      const TIntegerArray& mapPages);
   // Gives the file exactly PagesForSize(NewSize) data pages. False (LastError
   // -17) when pages could not be allocated.
@@ -78,10 +85,14 @@ class TUserFilePageMapManager {
   int32_t MapPageCacheCount() const { return static_cast<int32_t>(map_page_cache_.size()); }
   int32_t DataPageCacheCount() const { return static_cast<int32_t>(data_page_cache_.size()); }
 
-  // -17 after a failed page allocation.
+  // -17 after a failed page allocation, the page file's code after a failed
+  // page write.
   int32_t LastError = 0;
 
  private:
+  // Drops the file's cached lists after a failed change; with MapIsNew the
+  // map made by that change is given up too (FirstMapPageNo back to -1).
+  void ForgetMaps(TDIRItem& FileRec, bool MapIsNew);
   // Reads the map chain of FileRec into two new lists.
   void LoadMaps(const TDIRItem& FileRec, PageList& mapPages, PageList& dataPages);
   static PageList NewPageList();

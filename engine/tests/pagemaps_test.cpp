@@ -18,6 +18,7 @@
 #include "engine/PageFile.h"
 #include "files/ZUZFileCtrl.h"
 #include "platform/Exception.h"
+#include "platform/FaultFileSystem.h"
 #include "platform/MemoryFileSystem.h"
 #include "platform/Service.h"
 
@@ -269,6 +270,129 @@ TEST_F(PageMapsTest, MessagesAndDamagedChains) {
   huge.Size = int64_t{1} << 50;
   EXPECT_EQ(ThrownMessage([&] { Maps->GetMaps(huge, maps, data); }),
             "TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.Size");
+}
+
+// Page writes that fail while a file grows or shrinks: the call reports it,
+// and the map chain in the container stays the one it was before, so the
+// file reads back with its old pages after a reopen and the pages it names
+// are never handed out again.
+class PageMapFaultsTest : public PageMapsTest {
+ protected:
+  // Reopens the container through the fault-injecting file system.
+  void ReopenWithFaults() {
+    Close();
+    Installed = std::make_unique<platform::ScopedService<platform::IFileSystem>>(platform::SetFiles, Faults);
+    Reopen();
+  }
+  void TearDown() override {
+    Close();  // the files opened through Faults go first
+    Installed.reset();
+  }
+  platform::FaultFileSystem Faults{Fs};
+  std::unique_ptr<platform::ScopedService<platform::IFileSystem>> Installed;
+};
+
+TEST_F(PageMapFaultsTest, AFailedGrowthLeavesTheChainAsItWas) {
+  Create();
+  TDIRItem file = NewFile();
+  Resize(file, 1016 * D);  // one full map page: the next page needs a second
+  const std::vector<int32_t> data = DataList(file);
+  const int32_t firstMap = file.FirstMapPageNo;
+  ReopenWithFaults();
+  int failures = 0;
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const int64_t before = Faults.Injected();
+    Faults.FailNth(platform::FaultOp::Write, n);
+    bool ok = false;
+    // A failed page write is a result; a failed header or bit-map write raises.
+    const std::string thrown = ThrownMessage([&] { ok = Maps->AppendPages(file, 1, true); });
+    Faults.Disarm();
+    if (Faults.Injected() == before) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    ++failures;
+    EXPECT_FALSE(ok);
+    if (thrown == "<no exception>") {
+      EXPECT_EQ(Maps->LastError, -8);
+    }
+    EXPECT_EQ(file.FirstMapPageNo, firstMap);
+    EXPECT_EQ(MapList(file), (std::vector<int32_t>{firstMap}));
+    EXPECT_EQ(DataList(file), data);
+  }
+  EXPECT_GE(failures, 3);  // at least the new map page, the link and the zero fill
+  file.Size = 1016 * D + 1;
+  const std::vector<int32_t> grown = DataList(file);
+  ASSERT_EQ(grown.size(), 1017u);
+  Reopen();
+  EXPECT_EQ(DataList(file), grown);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), grown.begin()));
+}
+
+TEST_F(PageMapFaultsTest, AFailedFirstGrowthGivesTheFileNoMap) {
+  Create();
+  ReopenWithFaults();
+  int failures = 0;
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    TDIRItem file = NewFile();
+    const int64_t before = Faults.Injected();
+    Faults.FailNth(platform::FaultOp::Write, n);
+    bool ok = false;
+    ThrownMessage([&] { ok = Maps->AppendPages(file, 3, true); });
+    Faults.Disarm();
+    if (Faults.Injected() == before) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    ++failures;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(file.FirstMapPageNo, -1);
+    EXPECT_EQ(Maps->MapPageCacheCount(), 0);
+    EXPECT_EQ(Maps->DataPageCacheCount(), 0);
+  }
+  EXPECT_GE(failures, 4);  // the map page and the three zero fills
+}
+
+TEST_F(PageMapFaultsTest, AFailedShrinkFreesNothing) {
+  Create();
+  TDIRItem file = NewFile();
+  Resize(file, 1017 * D);
+  const std::vector<int32_t> maps = MapList(file);
+  const std::vector<int32_t> data = DataList(file);
+  ReopenWithFaults();
+  Faults.FailNth(platform::FaultOp::Write, 1);
+  EXPECT_EQ(ThrownMessage([&] { Maps->DeletePagesFromEOF(file, 1); }),
+            "TUserFilePageMapManager.DeletePagesFromEOF - can not save map page, pageNo = " +
+                std::to_string(maps[0]));
+  Faults.Disarm();
+  EXPECT_FALSE(Free->PFSBit(maps[1] - 1));
+  EXPECT_FALSE(Free->PFSBit(data[1016] - 1));
+  EXPECT_EQ(StoredPageHeader(maps[0]).NextPage, maps[1]);
+  EXPECT_EQ(DataList(file), data);
+}
+
+// A growth that took a new map page but then found no data page leaves that
+// map page unused; a later growth must still link its map pages into the
+// chain in the container.
+TEST_F(PageMapFaultsTest, GrowingAgainAfterNoSpaceKeepsTheChainWhole) {
+  Create();
+  TDIRItem small = NewFile();
+  Resize(small, D);
+  TDIRItem big = NewFile();
+  Resize(big, 1016 * D);
+  Resize(small, 0);  // a free page in a mixed extent for the next map page
+  ReopenWithFaults();
+  Faults.FailNth(platform::FaultOp::SetEndOfFile, 1, true);  // the file cannot grow
+  EXPECT_FALSE(Maps->AppendPages(big, 1016, true));
+  EXPECT_EQ(Maps->LastError, -17);
+  Faults.Disarm();
+  Resize(big, 2032 * D);
+  const std::vector<int32_t> grown = DataList(big);
+  ASSERT_EQ(grown.size(), 2032u);
+  Reopen();
+  EXPECT_EQ(DataList(big), grown);
 }
 
 }  // namespace
