@@ -317,6 +317,22 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
   TDIRItem item = DIR->ReadItem(h->ItemIndex);
   // Growing takes the stale tail of a cut last page back into the file.
   if (NewSize > item.Size && !ClearTail(*h, item)) return ErrorCode;
+  if (NewSize < item.Size) {
+    // A shrink stores the item with its new size first and frees the pages
+    // after: should freeing fail part-way, the item names no page that is
+    // free, and the file reads with its new size. Only a cut to 0 loses the
+    // map, so the item written here is already the final one.
+    TDIRItem shrunk = item;
+    shrunk.Size = NewSize;
+    if (NewSize == 0) shrunk.FirstMapPageNo = -1;
+    platform::FileTimeValue now = 0;
+    GetCurrentFileTime(now);
+    shrunk.LastWriteTime = now;
+    DIR->WriteItem(h->ItemIndex, shrunk);
+    UFM->SetFileSize(item, true, NewSize);
+    h->Position = NewSize;
+    return NewSize;
+  }
   if (UFM->SetFileSize(item, true, NewSize)) {
     item.Size = NewSize;
     platform::FileTimeValue now = 0;
@@ -334,15 +350,20 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
   const int32_t n = DIR->FindPath(FileName);
   if (n < 0 || DIR->GetOpenCount(n) > 0) return false;
-  TDIRItem item = DIR->ReadItem(n);
-  item.Deleted = 1;
+  const TDIRItem item = DIR->ReadItem(n);
+  // The item is marked deleted before its pages are freed: should freeing
+  // fail part-way, no item names a page that is free.
+  TDIRItem deleted = item;
+  deleted.Deleted = 1;
   platform::FileTimeValue now = 0;
   GetCurrentFileTime(now);
-  item.LastWriteTime = now;
-  item.LastAccessTime = now;
-  UFM->SetFileSize(item, false, 0);
-  item.Size = 0;
-  DIR->WriteItem(n, item);
+  deleted.LastWriteTime = now;
+  deleted.LastAccessTime = now;
+  deleted.Size = 0;
+  deleted.FirstMapPageNo = -1;
+  DIR->WriteItem(n, deleted);
+  TDIRItem pages = item;
+  UFM->SetFileSize(pages, false, 0);
   return true;
 }
 
