@@ -1,12 +1,14 @@
 // The eight storage actions through nbExecAction, with a fake host that
 // records every variable the plug-in sets and real container files in a
 // temporary folder. Stored bytes are checked through the container itself.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -19,6 +21,11 @@
 #include "TestSupport.h"
 #include "container/SingleFileSystem.h"
 #include "engine/Directory.h"
+#include "platform/Clock.h"
+#include "platform/FaultFileSystem.h"
+#include "platform/Files.h"
+#include "platform/MemoryFileSystem.h"
+#include "platform/Service.h"
 #include "platform/HostMemory.h"
 #include "plugin/TextLines.h"
 #include "plugin/veVazevidApi.h"
@@ -143,6 +150,24 @@ std::vector<std::string> SortedEntries(const std::string& listing) {
   std::sort(entries.begin(), entries.end());
   return entries;
 }
+
+// The system clock, but with a tick count that jumps 64 ms at every
+// reading, so the password check of a protected storage costs no real time.
+class FastTicks : public platform::IClock {
+ public:
+  platform::CalendarTime LocalNow() override { return real_.LocalNow(); }
+  uint32_t TickCount() override { return ticks_ += 64; }
+  bool LocalToUtc(platform::FileTimeValue local, platform::FileTimeValue& utc) override {
+    return real_.LocalToUtc(local, utc);
+  }
+  bool UtcToLocal(platform::FileTimeValue utc, platform::FileTimeValue& local) override {
+    return real_.UtcToLocal(utc, local);
+  }
+
+ private:
+  platform::IClock& real_ = platform::Clock();
+  uint32_t ticks_ = 0;
+};
 
 class Actions : public vvtest::PlugInFixture {
  protected:
@@ -712,6 +737,184 @@ TEST_F(Actions, AStorageThatCannotBeOpenedGivesEachActionsCode) {
   EXPECT_EQ(Var("[veVazevidListDir]"), "a.txt\r\n");
   EXPECT_TRUE(Line("a.txt", "0", "secret"));
   EXPECT_EQ(Var("[vqLineFromStorageTXT]"), "old");
+}
+
+// ---------------------------------------------------------------------------
+// Disk faults under the actions: a write that fails part-way through a put or
+// a save ends in "vqST-002" and leaves a storage that opens and works; a read
+// that fails ends in the action's own code.
+
+TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
+  platform::FaultFileSystem faults(platform::OsFileSystem());
+  platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
+  FastTicks ticks;
+  platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
+  const std::string content = Prose(30000) + Pattern(20000, 11);
+  const std::string disk = WriteDisk("big.bin", content);
+  // An older, longer file of the same name, which a put replaces.
+  fs::create_directories(dir_ / "old");
+  const std::string oldDisk = WriteDisk("old/big.bin", Pattern(70000, 12) + Prose(20000));
+  enum Kind { kPutNew, kPutReplace, kSave };
+  for (const std::string flag : {"1", "0"}) {
+    for (const Kind kind : {kPutNew, kPutReplace, kSave}) {
+      SCOPED_TRACE("flag " + flag + " kind " + std::to_string(kind));
+      store_ = Path("faults" + flag + std::to_string(kind) + ".vvs");
+      ASSERT_TRUE(Create("pw", flag));
+      ASSERT_TRUE(SaveVar("keep.txt", "kept\nlines", "pw"));
+      const std::string name = kind == kSave ? "v.txt" : "big.bin";
+      const std::string expected = kind == kSave ? JoinTextLines(SplitTextLines(content)) : content;
+      auto write = [&] { return kind == kSave ? SaveVar(name, content, "pw") : Put(disk, "pw"); };
+      int failures = 0;
+      for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        if (kind == kPutReplace) {
+          ASSERT_TRUE(Put(oldDisk, "pw"));
+        }
+        const int64_t injectedBefore = faults.Injected();
+        faults.FailNth(platform::FaultOp::Write, n);
+        const bool ok = write();
+        faults.Disarm();
+        if (faults.Injected() == injectedBefore) {
+          EXPECT_TRUE(ok);
+          EXPECT_EQ(Error(), "vqST-000");
+          break;
+        }
+        ++failures;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(Error(), "vqST-002");
+        // The storage still opens; the other stored file is whole, and the
+        // failed one, if it is listed at all, can be written again in full.
+        ASSERT_TRUE(List("pw"));
+        const std::vector<std::string> listed = SortedEntries(Var("[veVazevidListDir]"));
+        EXPECT_TRUE(listed == (std::vector<std::string>{"keep.txt"}) ||
+                    listed == SortedEntries(JoinTextLines({name, "keep.txt"})))
+            << testing::PrintToString(listed);
+        ASSERT_TRUE(LoadVar("keep.txt", "pw"));
+        EXPECT_EQ(Var("[veVazevidVar]"), "kept\r\nlines\r\n");
+        ASSERT_TRUE(write());
+        EXPECT_TRUE(StoredContent(name, "pw") == expected);
+        ASSERT_TRUE(Delete(name, "pw"));
+      }
+      EXPECT_GT(failures, 10);
+      EXPECT_TRUE(StoredContent(name, "pw") == expected);
+    }
+  }
+}
+
+TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
+  platform::FaultFileSystem faults(platform::OsFileSystem());
+  platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
+  FastTicks ticks;
+  platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
+  const std::string content = Pattern(60000, 13);
+  const std::string disk = WriteDisk("big.bin", content);
+  const std::string otherContent = Pattern(60000, 14);
+  const std::string other = WriteDisk("other.bin", otherContent);
+  for (const std::string flag : {"1", "0"}) {
+    SCOPED_TRACE("flag " + flag);
+    store_ = Path("delete" + flag + ".vvs");
+    ASSERT_TRUE(Create("pw", flag));
+    ASSERT_TRUE(SaveVar("keep.txt", "kept", "pw"));
+    int failures = 0;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n));
+      ASSERT_TRUE(Put(disk, "pw"));
+      const int64_t injectedBefore = faults.Injected();
+      faults.FailNth(platform::FaultOp::Write, n);
+      const bool ok = Delete("big.bin", "pw");
+      faults.Disarm();
+      if (faults.Injected() == injectedBefore) {
+        EXPECT_TRUE(ok);
+        break;
+      }
+      ++failures;
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(Error(), "vqST-008");
+      ASSERT_TRUE(List("pw"));
+      if (Var("[veVazevidListDir]") == "keep.txt\r\n") continue;  // gone
+      EXPECT_EQ(SortedEntries(Var("[veVazevidListDir]")), (std::vector<std::string>{"big.bin", "keep.txt"}));
+      // Still listed: whole, and none of its pages is handed to a new file.
+      ASSERT_TRUE(Put(other, "pw"));
+      EXPECT_TRUE(StoredContent("big.bin", "pw") == content);
+      EXPECT_TRUE(StoredContent("other.bin", "pw") == otherContent);
+      ASSERT_TRUE(Delete("big.bin", "pw"));
+      ASSERT_TRUE(Delete("other.bin", "pw"));
+    }
+    EXPECT_GT(failures, 0);
+    // Pages that a failed deletion freed or kept are never shared: a new
+    // file and the kept one both read back whole.
+    ASSERT_TRUE(Put(disk, "pw"));
+    EXPECT_TRUE(StoredContent("big.bin", "pw") == content);
+    EXPECT_EQ(StoredContent("keep.txt", "pw"), "kept\r\n");
+  }
+}
+
+TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
+  platform::FaultFileSystem faults(platform::OsFileSystem());
+  platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
+  FastTicks ticks;
+  platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i) + "\n";
+  const std::string crlf = JoinTextLines(SplitTextLines(text));
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    std::string what;
+    std::function<bool()> run;
+    std::function<bool()> rightResult;
+    std::vector<std::string> codes;  // "[veVazevidError]/[LastError]" after a failure
+  };
+  const std::vector<Case> cases = {
+      {"extract", [&] { return Extract("rows.txt", Path("out"), "pw"); },
+       [&] { return ReadDisk(Path("out/rows.txt")) == text; }, {"vqST-005/", "/vqST-004"}},
+      {"line", [&] { return Line("rows.txt", "3999", "pw"); },
+       [&] { return Var("[vqLineFromStorageTXT]") == "row 3999"; }, {"vqST-006/", "vqST-004/"}},
+      {"load", [&] { return LoadVar("rows.txt", "pw"); }, [&] { return Var("[veVazevidVar]") == crlf; },
+       {"vqST-005/", "vqST-002/"}},
+      {"list", [&] { return List("pw"); }, [&] { return Var("[veVazevidListDir]") == "rows.txt\r\n"; },
+       {"vqST-005/"}},
+  };
+  for (const std::string flag : {"1", "0"}) {
+    store_ = Path("reads" + flag + ".vvs");
+    ASSERT_TRUE(Create("pw", flag));
+    ASSERT_TRUE(Put(WriteDisk("rows.txt", text), "pw"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + " flag " + flag);
+      int failures = 0;
+      for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n));
+        hostVars.clear();
+        fs::remove(dir_ / "out" / "rows.txt");
+        const int64_t injectedBefore = faults.Injected();
+        faults.FailNth(platform::FaultOp::Read, n);
+        const bool ok = c.run();
+        faults.Disarm();
+        const bool injected = faults.Injected() != injectedBefore;
+        if (ok) {
+          EXPECT_TRUE(c.rightResult());
+        } else {
+          ++failures;
+          EXPECT_TRUE(injected);
+          const std::string lastError = hostVars.count("[LastError]") ? Var("[LastError]") : "";
+          EXPECT_THAT(c.codes, testing::Contains(Error() + "/" + lastError));
+        }
+        if (!injected) break;
+      }
+      EXPECT_GT(failures, 0);
+    }
+  }
+}
+
+TEST_F(Actions, AnEmptyDestinationFolderMeansTheRoot) {
+  // Over a memory file system, so the root is the test's own.
+  platform::MemoryFileSystem memory;
+  platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, memory);
+  memory.SetContents(Path("a.txt"), "alpha");
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(Put(Path("a.txt")));
+  EXPECT_TRUE(Extract("a.txt", ""));
+  EXPECT_EQ(Error(), "vqST-000");
+  EXPECT_EQ(memory.Contents("/a.txt"), "alpha");
 }
 
 // ---------------------------------------------------------------------------
