@@ -71,4 +71,52 @@ class FaultFileSystem : public IFileSystem {
   uint64_t generation_ = 0;  // bumped by Crash
 };
 
+// Drives a fault loop over `faults`: pass n fails the nth call of `op` made
+// between Arm() and Disarm(), and the loop ends after the first pass in which
+// nothing was injected (that pass ran clean):
+//
+//   FaultLoop loop(faults, FaultOp::Write);
+//   while (loop.Next()) {
+//     ...set-up that must not fail...
+//     loop.Arm();
+//     const bool ok = Operation();
+//     if (!loop.Disarm()) { ...check the clean run...; continue; }
+//     ...check what the failure left...
+//   }
+class FaultLoop {
+ public:
+  FaultLoop(FaultFileSystem& faults, FaultOp op) : faults_(faults), op_(op) {}
+
+  // Starts the next pass; false once a pass has run clean.
+  bool Next() {
+    if (pass_ > 0 && !injected_) return false;
+    ++pass_;
+    injected_ = false;
+    return true;
+  }
+  void Arm() {
+    before_ = faults_.Injected();
+    faults_.FailNth(op_, pass_);
+  }
+  // Ends the armed part of the pass; true when a failure was injected in it.
+  bool Disarm() {
+    faults_.Disarm();
+    injected_ = faults_.Injected() != before_;
+    if (injected_) ++failures_;
+    return injected_;
+  }
+  // The pass number n (from 1).
+  int64_t Pass() const { return pass_; }
+  // Passes in which a failure was injected.
+  int64_t Failures() const { return failures_; }
+
+ private:
+  FaultFileSystem& faults_;
+  FaultOp op_;
+  int64_t pass_ = 0;
+  int64_t before_ = 0;
+  bool injected_ = false;
+  int64_t failures_ = 0;
+};
+
 }  // namespace platform

@@ -299,20 +299,17 @@ TEST_F(PageMapFaultsTest, AFailedGrowthLeavesTheChainAsItWas) {
   const std::vector<int32_t> data = DataList(file);
   const int32_t firstMap = file.FirstMapPageNo;
   ReopenWithFaults();
-  int failures = 0;
-  for (int64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    const int64_t before = Faults.Injected();
-    Faults.FailNth(platform::FaultOp::Write, n);
+  platform::FaultLoop loop(Faults, platform::FaultOp::Write);
+  while (loop.Next()) {
+    SCOPED_TRACE(loop.Pass());
     bool ok = false;
+    loop.Arm();
     // A failed page write is a result; a failed header or bit-map write raises.
     const std::string thrown = ThrownMessage([&] { ok = Maps->AppendPages(file, 1, true); });
-    Faults.Disarm();
-    if (Faults.Injected() == before) {
+    if (!loop.Disarm()) {
       EXPECT_TRUE(ok);
-      break;
+      continue;
     }
-    ++failures;
     EXPECT_FALSE(ok);
     if (thrown == "<no exception>") {
       EXPECT_EQ(Maps->LastError, -8);
@@ -321,7 +318,7 @@ TEST_F(PageMapFaultsTest, AFailedGrowthLeavesTheChainAsItWas) {
     EXPECT_EQ(MapList(file), (std::vector<int32_t>{firstMap}));
     EXPECT_EQ(DataList(file), data);
   }
-  EXPECT_GE(failures, 3);  // at least the new map page, the link and the zero fill
+  EXPECT_GE(loop.Failures(), 3);  // at least the new map page, the link and the zero fill
   file.Size = 1016 * D + 1;
   const std::vector<int32_t> grown = DataList(file);
   ASSERT_EQ(grown.size(), 1017u);
@@ -333,26 +330,23 @@ TEST_F(PageMapFaultsTest, AFailedGrowthLeavesTheChainAsItWas) {
 TEST_F(PageMapFaultsTest, AFailedFirstGrowthGivesTheFileNoMap) {
   Create();
   ReopenWithFaults();
-  int failures = 0;
-  for (int64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
+  platform::FaultLoop loop(Faults, platform::FaultOp::Write);
+  while (loop.Next()) {
+    SCOPED_TRACE(loop.Pass());
     TDIRItem file = NewFile();
-    const int64_t before = Faults.Injected();
-    Faults.FailNth(platform::FaultOp::Write, n);
     bool ok = false;
+    loop.Arm();
     ThrownMessage([&] { ok = Maps->AppendPages(file, 3, true); });
-    Faults.Disarm();
-    if (Faults.Injected() == before) {
+    if (!loop.Disarm()) {
       EXPECT_TRUE(ok);
-      break;
+      continue;
     }
-    ++failures;
     EXPECT_FALSE(ok);
     EXPECT_EQ(file.FirstMapPageNo, -1);
     EXPECT_EQ(Maps->MapPageCacheCount(), 0);
     EXPECT_EQ(Maps->DataPageCacheCount(), 0);
   }
-  EXPECT_GE(failures, 4);  // the map page and the three zero fills
+  EXPECT_GE(loop.Failures(), 4);  // the map page and the three zero fills
 }
 
 TEST_F(PageMapFaultsTest, AFailedShrinkFreesNothing) {

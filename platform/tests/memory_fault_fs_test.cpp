@@ -222,6 +222,30 @@ TEST(FaultFileSystem, FailsTheNthCallOnceOrFromThenOn) {
   }
 }
 
+// An operation of three writes: the loop fails each of them in turn, then
+// runs it clean once and stops; calls outside the armed part never fail.
+TEST(FaultFileSystem, FaultLoopFailsEachCallInTurnThenRunsClean) {
+  MemoryFileSystem memory;
+  FaultFileSystem fs(memory);
+  auto f = fs.Open("h", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateAlways);
+  ASSERT_NE(f, nullptr);
+  FaultLoop loop(fs, FaultOp::Write);
+  std::vector<std::string> passes;
+  while (loop.Next()) {
+    ASSERT_EQ(f->Write("-", 1), 1);  // set-up, not armed
+    loop.Arm();
+    std::string failed;
+    for (const char* w : {"a", "b", "c"})
+      if (f->Write(w, 1) != 1) failed += w;
+    const bool injected = loop.Disarm();
+    passes.push_back(std::to_string(loop.Pass()) + (injected ? " failed " + failed : " clean"));
+    ASSERT_LE(loop.Pass(), 5);
+  }
+  EXPECT_EQ(passes, (std::vector<std::string>{"1 failed a", "2 failed b", "3 failed c", "4 clean"}));
+  EXPECT_EQ(loop.Failures(), 3);
+  EXPECT_EQ(f->Write("z", 1), 1);  // disarmed after the loop
+}
+
 TEST(FaultFileSystem, FailedWriteChangesNothingAndChosenErrorIsReported) {
   MemoryFileSystem memory;
   FaultFileSystem fs(memory);

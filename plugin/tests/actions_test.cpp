@@ -764,22 +764,19 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
       const std::string name = kind == kSave ? "v.txt" : "big.bin";
       const std::string expected = kind == kSave ? JoinTextLines(SplitTextLines(content)) : content;
       auto write = [&] { return kind == kSave ? SaveVar(name, content, "pw") : Put(disk, "pw"); };
-      int failures = 0;
-      for (int64_t n = 1;; ++n) {
-        SCOPED_TRACE("write " + std::to_string(n));
+      platform::FaultLoop loop(faults, platform::FaultOp::Write);
+      while (loop.Next()) {
+        SCOPED_TRACE("write " + std::to_string(loop.Pass()));
         if (kind == kPutReplace) {
           ASSERT_TRUE(Put(oldDisk, "pw"));
         }
-        const int64_t injectedBefore = faults.Injected();
-        faults.FailNth(platform::FaultOp::Write, n);
+        loop.Arm();
         const bool ok = write();
-        faults.Disarm();
-        if (faults.Injected() == injectedBefore) {
+        if (!loop.Disarm()) {
           EXPECT_TRUE(ok);
           EXPECT_EQ(Error(), "vqST-000");
-          break;
+          continue;
         }
-        ++failures;
         EXPECT_FALSE(ok);
         EXPECT_EQ(Error(), "vqST-002");
         // The storage still opens; the other stored file is whole, and the
@@ -795,7 +792,7 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
         EXPECT_TRUE(StoredContent(name, "pw") == expected);
         ASSERT_TRUE(Delete(name, "pw"));
       }
-      EXPECT_GT(failures, 10);
+      EXPECT_GT(loop.Failures(), 10);
       EXPECT_TRUE(StoredContent(name, "pw") == expected);
     }
   }
@@ -815,19 +812,16 @@ TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
     store_ = Path("delete" + flag + ".vvs");
     ASSERT_TRUE(Create("pw", flag));
     ASSERT_TRUE(SaveVar("keep.txt", "kept", "pw"));
-    int failures = 0;
-    for (int64_t n = 1;; ++n) {
-      SCOPED_TRACE("write " + std::to_string(n));
+    platform::FaultLoop loop(faults, platform::FaultOp::Write);
+    while (loop.Next()) {
+      SCOPED_TRACE("write " + std::to_string(loop.Pass()));
       ASSERT_TRUE(Put(disk, "pw"));
-      const int64_t injectedBefore = faults.Injected();
-      faults.FailNth(platform::FaultOp::Write, n);
+      loop.Arm();
       const bool ok = Delete("big.bin", "pw");
-      faults.Disarm();
-      if (faults.Injected() == injectedBefore) {
+      if (!loop.Disarm()) {
         EXPECT_TRUE(ok);
-        break;
+        continue;
       }
-      ++failures;
       EXPECT_FALSE(ok);
       EXPECT_EQ(Error(), "vqST-008");
       ASSERT_TRUE(List("pw"));
@@ -840,7 +834,7 @@ TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
       ASSERT_TRUE(Delete("big.bin", "pw"));
       ASSERT_TRUE(Delete("other.bin", "pw"));
     }
-    EXPECT_GT(failures, 0);
+    EXPECT_GT(loop.Failures(), 0);
     // Pages that a failed deletion freed or kept are never shared: a new
     // file and the kept one both read back whole.
     ASSERT_TRUE(Put(disk, "pw"));
@@ -880,16 +874,15 @@ TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
     ASSERT_TRUE(Put(WriteDisk("rows.txt", text), "pw"));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what + " flag " + flag);
+      platform::FaultLoop loop(faults, platform::FaultOp::Read);
       int failures = 0;
-      for (int64_t n = 1;; ++n) {
-        SCOPED_TRACE("read " + std::to_string(n));
+      while (loop.Next()) {
+        SCOPED_TRACE("read " + std::to_string(loop.Pass()));
         hostVars.clear();
         fs::remove(dir_ / "out" / "rows.txt");
-        const int64_t injectedBefore = faults.Injected();
-        faults.FailNth(platform::FaultOp::Read, n);
+        loop.Arm();
         const bool ok = c.run();
-        faults.Disarm();
-        const bool injected = faults.Injected() != injectedBefore;
+        const bool injected = loop.Disarm();
         if (ok) {
           EXPECT_TRUE(c.rightResult());
         } else {
@@ -898,7 +891,6 @@ TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
           const std::string lastError = hostVars.count("[LastError]") ? Var("[LastError]") : "";
           EXPECT_THAT(c.codes, testing::Contains(Error() + "/" + lastError));
         }
-        if (!injected) break;
       }
       EXPECT_GT(failures, 0);
     }
