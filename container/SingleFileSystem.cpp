@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "crypto/ZUZPassword.h"
@@ -185,9 +186,11 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   ErrorCode = 0;
   TUserFileHandle* h = FindHandle(Handle);
   if (h == nullptr) return 0;
+  // FileSeek may set any position; before the start there is nothing to read.
+  if (h->Position < 0) return 0;
   TDIRItem item = DIR->ReadItem(h->ItemIndex);
   const int64_t size = item.Size;
-  const int64_t n = (h->Position + Count < size) ? static_cast<int64_t>(Count) : size - h->Position;
+  const int64_t n = (Count < size - h->Position) ? static_cast<int64_t>(Count) : size - h->Position;
   if (n <= 0) return 0;
 
   TIntegerArray pages(0, 16, 1024);
@@ -244,6 +247,9 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   if (Count <= 0) return 0;
   TUserFileHandle* h = FindHandle(Handle);
   if (h == nullptr) return 0;
+  // FileSeek may set any position; nothing is written before the start of
+  // the file or where position + count would overflow.
+  if (h->Position < 0 || h->Position > std::numeric_limits<int64_t>::max() - Count) return 0;
   TDIRItem item = DIR->ReadItem(h->ItemIndex);
   // Bytes past the end of a file cut inside a page must read back as zeros
   // once a write beyond the end takes them into the file again.

@@ -119,6 +119,27 @@ TEST_F(ContainerTest, ReadsAtAndBeyondEnd) {
   EXPECT_EQ(c->ErrorCode, 0);
 }
 
+// A position that FileSeek may set but no byte has: before the start, or so
+// far on that position + count overflows. Nothing is read or written there.
+TEST_F(ContainerTest, PositionsOutsideTheFileTransferNothing) {
+  auto c = Make();
+  int32_t h = c->FileOpen("f", kModeCreate, "", "", "");
+  ASSERT_GE(h, 0);
+  auto data = Random(5000, 3);
+  ASSERT_EQ(c->FileWrite(h, data.data(), 5000), 5000);
+  std::vector<uint8_t> buf(6000, 0xEE);
+  for (const int64_t position : {int64_t{-1}, int64_t{-4064}, int64_t{-5000}, INT64_MIN, INT64_MAX - 10, int64_t{1} << 50}) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(c->FileSeek(h, 0, position), position);
+    EXPECT_EQ(c->FileRead(h, buf.data(), 100), 0);
+    EXPECT_EQ(c->FileWrite(h, buf.data(), 100), 0);
+    EXPECT_EQ(c->FileSeek(h, 1, 0), position);
+  }
+  c->FileSeek(h, 0, 0);
+  ASSERT_EQ(c->FileRead(h, buf.data(), 6000), 5000);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 5000), data);
+}
+
 TEST_F(ContainerTest, ReadAcrossPageBoundary) {
   auto data = Random(9000, 2);
   {
