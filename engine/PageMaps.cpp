@@ -302,6 +302,12 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDIRItem& FileRec, int32_t Page
 }
 
 bool TUserFilePageMapManager::SetFileSize(TDIRItem& FileRec, bool InitPages, int64_t NewSize) {
+  // A file of more pages than a page number can count can never be stored
+  // (its page count would not even fit PagesForSize's result).
+  if (NewSize > int64_t{INT32_MAX} * page_file_.PageDataSize()) {
+    LastError = -17;
+    return false;
+  }
   if (FileRec.FirstMapPageNo == -1) {
     if (NewSize == 0) return true;
     return AppendPages(FileRec, PagesForSize(NewSize), InitPages);

@@ -72,7 +72,8 @@ class TUserFilePageMapManager {
   bool WriteMapPages(int32_t First, int32_t Count, const TIntegerArray& dataPages,
                      const TIntegerArray& mapPages);
   // Gives the file exactly PagesForSize(NewSize) data pages. False (LastError
-  // -17) when pages could not be allocated.
+  // -17) when pages could not be allocated or the size needs more than
+  // 2^31 - 1 pages; otherwise as AppendPages.
   bool SetFileSize(TDIRItem& FileRec, bool InitPages, int64_t NewSize);
   // The data pages covering Position .. Position+Count (the page holding the
   // end byte included when it exists). With Grow, first enlarges the file to

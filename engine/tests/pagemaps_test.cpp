@@ -234,6 +234,20 @@ TEST_F(PageMapsTest, AFileJustGrownKeepsItsListsThroughATrim) {
   EXPECT_EQ(pages.ItemCount(), 3);
 }
 
+TEST_F(PageMapsTest, SizesBeyondTheLastPageNumberAreRefused) {
+  Create();
+  const int32_t pages = Pf->Header.PageCount;
+  for (const int64_t size : {int64_t{INT32_MAX} * D + 1, int64_t{1} << 50, INT64_MAX}) {
+    SCOPED_TRACE(size);
+    TDIRItem file = NewFile();
+    Maps->LastError = 0;
+    EXPECT_FALSE(Maps->SetFileSize(file, true, size));
+    EXPECT_EQ(Maps->LastError, -17);
+    EXPECT_EQ(file.FirstMapPageNo, -1);
+  }
+  EXPECT_EQ(Pf->Header.PageCount, pages) << "nothing was allocated";
+}
+
 TEST_F(PageMapsTest, MessagesAndDamagedChains) {
   Create();
   TDIRItem none = NewFile();
