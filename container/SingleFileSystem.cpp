@@ -356,7 +356,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
   const int32_t n = DIR->FindPath(FileName);
   if (n < 0 || DIR->GetOpenCount(n) > 0) return false;
-  const TDIRItem item = DIR->ReadItem(n);
+  TDIRItem item = DIR->ReadItem(n);
   // The item is marked deleted before its pages are freed: should freeing
   // fail part-way, no item names a page that is free.
   TDIRItem deleted = item;
@@ -368,8 +368,7 @@ bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
   deleted.Size = 0;
   deleted.FirstMapPageNo = -1;
   DIR->WriteItem(n, deleted);
-  TDIRItem pages = item;
-  UFM->SetFileSize(pages, false, 0);
+  UFM->SetFileSize(item, false, 0);  // frees the pages the item had
   return true;
 }
 
