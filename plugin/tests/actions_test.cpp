@@ -22,6 +22,7 @@
 #include "container/SingleFileSystem.h"
 #include "engine/Directory.h"
 #include "platform/Clock.h"
+#include "platform/FastTickClock.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
 #include "platform/MemoryFileSystem.h"
@@ -150,24 +151,6 @@ std::vector<std::string> SortedEntries(const std::string& listing) {
   std::sort(entries.begin(), entries.end());
   return entries;
 }
-
-// The system clock, but with a tick count that jumps 64 ms at every
-// reading, so the password check of a protected storage costs no real time.
-class FastTicks : public platform::IClock {
- public:
-  platform::CalendarTime LocalNow() override { return real_.LocalNow(); }
-  uint32_t TickCount() override { return ticks_ += 64; }
-  bool LocalToUtc(platform::FileTimeValue local, platform::FileTimeValue& utc) override {
-    return real_.LocalToUtc(local, utc);
-  }
-  bool UtcToLocal(platform::FileTimeValue utc, platform::FileTimeValue& local) override {
-    return real_.UtcToLocal(utc, local);
-  }
-
- private:
-  platform::IClock& real_ = platform::Clock();
-  uint32_t ticks_ = 0;
-};
 
 class Actions : public vvtest::PlugInFixture {
  protected:
@@ -747,7 +730,7 @@ TEST_F(Actions, AStorageThatCannotBeOpenedGivesEachActionsCode) {
 TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
-  FastTicks ticks;
+  platform::FastTickClock ticks;
   platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
   const std::string content = Prose(30000) + Pattern(20000, 11);
   const std::string disk = WriteDisk("big.bin", content);
@@ -801,7 +784,7 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
 TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
-  FastTicks ticks;
+  platform::FastTickClock ticks;
   platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
   const std::string content = Pattern(60000, 13);
   const std::string disk = WriteDisk("big.bin", content);
@@ -846,7 +829,7 @@ TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
 TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
-  FastTicks ticks;
+  platform::FastTickClock ticks;
   platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i) + "\n";
