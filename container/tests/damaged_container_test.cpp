@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -40,6 +41,16 @@ constexpr int32_t kPageData = 4064;
 // Reading a damaged file stops after this many bytes: a forged size may claim
 // far more than the container holds.
 constexpr int64_t kReadLimit = 4 << 20;
+
+// Rounds of the damage tests and the seed of their choices; the environment
+// variables VV_DAMAGE_ROUNDS and VV_DAMAGE_SEED set others for a longer
+// search by hand.
+int EnvOr(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+const int kRounds = EnvOr("VV_DAMAGE_ROUNDS", 250);
+const uint32_t kSeed = static_cast<uint32_t>(EnvOr("VV_DAMAGE_SEED", 0));
 
 const char* const kWords[] = {"alpha ", "beta ", "gamma\r\n", "delta ", "epsilon ", "zeta\r\n"};
 
@@ -203,9 +214,9 @@ TEST_F(DamagedContainer, AFlippedByteIsNeverReadBackAsData) {
   for (const std::string password : {"", "pw"}) {
     SCOPED_TRACE("password '" + password + "'");
     const Bytes image = BuildImage(password);
-    std::mt19937 rng(11);
+    std::mt19937 rng(kSeed + 11);
     int refused = 0, partly = 0;
-    for (int round = 0; round < 500; ++round) {
+    for (int round = 0; round < 2 * kRounds; ++round) {
       const size_t at = rng() % image.size();
       SCOPED_TRACE(at);
       Bytes damaged = image;
@@ -231,9 +242,9 @@ TEST_F(DamagedContainer, CraftedDamageBehindValidChecksumsIsHandled) {
     SCOPED_TRACE("password '" + password + "'");
     const Bytes image = BuildImage(password);
     const int64_t pages = (static_cast<int64_t>(image.size()) - kVolumeHeader) / kPage;
-    std::mt19937 rng(password.empty() ? 21 : 22);
+    std::mt19937 rng(kSeed + (password.empty() ? 21 : 22));
     int opened = 0, refused = 0;
-    for (int round = 0; round < 250; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(round);
       Bytes damaged = image;
       const int64_t page = static_cast<int64_t>(rng() % static_cast<uint32_t>(pages));
