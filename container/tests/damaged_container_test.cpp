@@ -25,7 +25,7 @@
 #include "crypto/ZUZPassword.h"
 #include "engine/Directory.h"
 #include "files/ZUZFileCtrl.h"
-#include "platform/FastTickClock.h"
+#include "platform/TestDoubles.h"
 #include "platform/MemoryFileSystem.h"
 #include "platform/Service.h"
 

@@ -22,11 +22,9 @@
 #include "container/FileStream.h"
 #include "container/SingleFileSystem.h"
 #include "engine/Directory.h"
-#include "platform/Clock.h"
 #include "platform/MemoryFileSystem.h"
-#include "platform/Random.h"
 #include "platform/Service.h"
-#include "platform/Volumes.h"
+#include "platform/TestDoubles.h"
 
 namespace {
 
@@ -34,50 +32,6 @@ namespace fs = std::filesystem;
 using container_test::Bytes;
 
 const char* const kWords[] = {"north ", "south ", "east\r\n", "west ", "river ", "hill\r\n", "stone "};
-
-// Local time = UTC, always 2026-03-14 09:26:53.589, and ticks that run fast.
-class FixedClock : public platform::IClock {
- public:
-  platform::CalendarTime LocalNow() override { return {2026, 3, 6, 14, 9, 26, 53, 589}; }
-  uint32_t TickCount() override { return ticks_ += 64; }
-  bool LocalToUtc(platform::FileTimeValue local, platform::FileTimeValue& utc) override {
-    utc = local;
-    return true;
-  }
-  bool UtcToLocal(platform::FileTimeValue utc, platform::FileTimeValue& local) override {
-    local = utc;
-    return true;
-  }
-
- private:
-  uint32_t ticks_ = 0;
-};
-
-// "Random" bytes from a counter, the same in every run.
-class CountingRandom : public platform::IRandom {
- public:
-  void Fill(void* buffer, size_t count) override {
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(next_++ * 37 + 11);
-  }
-
- private:
-  uint32_t next_ = 0;
-};
-
-// An NTFS volume on a 5.1 system with a tebibyte free.
-class FixedVolumes : public platform::IVolumes {
- public:
-  platform::OsVersionRecord VersionRecord() override { return {2, 5, 1}; }
-  bool FileSystemName(const std::string&, const std::string&, std::string& name) override {
-    name = "NTFS";
-    return true;
-  }
-  bool FreeBytesAvailable(const std::string&, const std::string&, int64_t& bytes) override {
-    bytes = int64_t{1} << 40;
-    return true;
-  }
-};
 
 struct StoredFile {
   std::string name;
@@ -140,11 +94,11 @@ class GoldenContainer : public ::testing::Test {
 
   platform::MemoryFileSystem memory_;
   platform::ScopedService<platform::IFileSystem> useMemory_{platform::SetFiles, memory_};
-  FixedClock clock_;
+  platform::FixedClock clock_;
   platform::ScopedService<platform::IClock> useClock_{platform::SetClock, clock_};
-  CountingRandom random_;
+  platform::CountingRandom random_;
   platform::ScopedService<platform::IRandom> useRandom_{platform::SetRandom, random_};
-  FixedVolumes volumes_;
+  platform::UnlimitedVolumes volumes_;
   platform::ScopedService<platform::IVolumes> useVolumes_{platform::SetVolumes, volumes_};
 };
 

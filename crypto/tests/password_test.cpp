@@ -12,6 +12,7 @@
 #include "platform/Exception.h"
 #include "platform/Random.h"
 #include "platform/Service.h"
+#include "platform/TestDoubles.h"
 #include "test_util.h"
 
 namespace {
@@ -87,17 +88,7 @@ class SteppingClock : public platform::IClock {
   uint32_t step_;
 };
 
-// Random bytes 0, 1, 2, ... 255, 0, 1, ...
-class CountingRandom : public platform::IRandom {
- public:
-  void Fill(void* buffer, size_t count) override {
-    auto* p = static_cast<uint8_t*>(buffer);
-    for (size_t i = 0; i < count; ++i) p[i] = next_++;
-  }
-
- private:
-  uint8_t next_ = 0;
-};
+using platform::CountingRandom;
 
 // Random bytes that are always 254 or 255 except every `period`-th byte.
 class MostlyHighRandom : public platform::IRandom {

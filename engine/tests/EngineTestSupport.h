@@ -22,6 +22,7 @@
 #include "platform/Exception.h"
 #include "platform/MemoryFileSystem.h"
 #include "platform/Service.h"
+#include "platform/TestDoubles.h"
 #include "platform/Volumes.h"
 
 namespace engine_test {
@@ -33,41 +34,8 @@ constexpr uint16_t kReadWrite = 2;
 // The page size the containers of the tests use unless they say otherwise.
 constexpr int32_t kPage = 4096;
 
-// Reports an NTFS volume on a 5.1 system with a tebibyte free, so the
-// part-size probe allows a part far larger than any test file and one part
-// holds the whole container.
-class UnlimitedVolumes : public platform::IVolumes {
- public:
-  platform::OsVersionRecord VersionRecord() override { return {2, 5, 1}; }
-  bool FileSystemName(const std::string&, const std::string&, std::string& name) override {
-    name = "NTFS";
-    return true;
-  }
-  bool FreeBytesAvailable(const std::string&, const std::string&, int64_t& bytes) override {
-    bytes = int64_t{1} << 40;
-    return true;
-  }
-};
-
-// Local time = UTC, a settable "now", and a tick count that advances 64 ms
-// on every reading, so the password delay costs no real time.
-class FastClock : public platform::IClock {
- public:
-  platform::CalendarTime LocalNow() override { return Now; }
-  uint32_t TickCount() override { return ticks_ += 64; }
-  bool LocalToUtc(platform::FileTimeValue local, platform::FileTimeValue& utc) override {
-    utc = local;
-    return true;
-  }
-  bool UtcToLocal(platform::FileTimeValue utc, platform::FileTimeValue& local) override {
-    local = utc;
-    return true;
-  }
-  platform::CalendarTime Now{2024, 3, 2, 5, 10, 20, 30, 0};
-
- private:
-  uint32_t ticks_ = 0;
-};
+using UnlimitedVolumes = platform::UnlimitedVolumes;
+using FastClock = platform::FixedClock;
 
 // The message of the Exception that f throws, or "<no exception>".
 template <class F>

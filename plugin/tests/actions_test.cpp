@@ -22,7 +22,7 @@
 #include "container/SingleFileSystem.h"
 #include "engine/Directory.h"
 #include "platform/Clock.h"
-#include "platform/FastTickClock.h"
+#include "platform/TestDoubles.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
 #include "platform/MemoryFileSystem.h"
