@@ -736,7 +736,8 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
   const std::string disk = WriteDisk("big.bin", content);
   // An older, longer file of the same name, which a put replaces.
   fs::create_directories(dir_ / "old");
-  const std::string oldDisk = WriteDisk("old/big.bin", Pattern(70000, 12) + Prose(20000));
+  const std::string oldContent = Pattern(70000, 12) + Prose(20000);
+  const std::string oldDisk = WriteDisk("old/big.bin", oldContent);
   enum Kind { kPutNew, kPutReplace, kSave };
   for (const std::string flag : {"1", "0"}) {
     for (const Kind kind : {kPutNew, kPutReplace, kSave}) {
@@ -762,13 +763,21 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(Error(), "vqST-002");
-        // The storage still opens; the other stored file is whole, and the
-        // failed one, if it is listed at all, can be written again in full.
+        // The storage still opens; the other stored file is whole; the failed
+        // one, if it is listed at all, reads without error and holds the
+        // start of the new content (or, replaced, still the old one), and can
+        // be written again in full.
         ASSERT_TRUE(List("pw"));
         const std::vector<std::string> listed = SortedEntries(Var("[veVazevidListDir]"));
-        EXPECT_TRUE(listed == (std::vector<std::string>{"keep.txt"}) ||
-                    listed == SortedEntries(JoinTextLines({name, "keep.txt"})))
-            << testing::PrintToString(listed);
+        if (listed.size() == 2) {
+          EXPECT_EQ(listed, SortedEntries(JoinTextLines({name, "keep.txt"})));
+          const std::string partial = StoredContent(name, "pw");
+          EXPECT_TRUE(expected.compare(0, partial.size(), partial) == 0 ||
+                      (kind == kPutReplace && partial == oldContent))
+              << partial.size();
+        } else {
+          EXPECT_EQ(listed, (std::vector<std::string>{"keep.txt"}));
+        }
         ASSERT_TRUE(LoadVar("keep.txt", "pw"));
         EXPECT_EQ(Var("[veVazevidVar]"), "kept\r\nlines\r\n");
         ASSERT_TRUE(write());
