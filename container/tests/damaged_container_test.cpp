@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -64,9 +63,8 @@ struct Outcome {
 
 class DamagedContainer : public ::testing::Test {
  protected:
-  // The container path in the memory file system; the folder is the
-  // system's temporary folder, so the volume probe finds a real volume.
-  const std::string path_ = (std::filesystem::temp_directory_path() / "vv_damaged.sfs").string();
+  // The container path in the memory file system.
+  const std::string path_ = "/damaged/store.sfs";
 
   // Builds the image of a container holding stored files of every kind of
   // method (raw, deflate, PPMd, bzip2), one folder and a file in it.
@@ -195,6 +193,8 @@ class DamagedContainer : public ::testing::Test {
   platform::ScopedService<platform::IFileSystem> useMemory_{platform::SetFiles, memory_};
   platform::FastTickClock ticks_;
   platform::ScopedService<platform::IClock> useTicks_{platform::SetClock, ticks_};
+  platform::UnlimitedVolumes volumes_;
+  platform::ScopedService<platform::IVolumes> useVolumes_{platform::SetVolumes, volumes_};
   std::map<std::string, Bytes> expected_;
 };
 
