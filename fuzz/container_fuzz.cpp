@@ -20,8 +20,6 @@
 #include "container/SingleFileSystem.h"
 #include "crypto/ZUZPassword.h"
 #include "files/ZUZFileCtrl.h"
-#include "platform/MemoryFileSystem.h"
-#include "platform/Service.h"
 #include "platform/TestDoubles.h"
 
 namespace {
@@ -117,17 +115,12 @@ void Change(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  platform::MemoryFileSystem memory;
-  platform::ScopedService<platform::IFileSystem> useMemory(platform::SetFiles, memory);
-  platform::FixedClock clock;
-  platform::ScopedService<platform::IClock> useClock(platform::SetClock, clock);
-  platform::UnlimitedVolumes volumes;
-  platform::ScopedService<platform::IVolumes> useVolumes(platform::SetVolumes, volumes);
+  platform::MemoryPlatform<platform::FixedClock> inMemory;
 
   std::vector<uint8_t> image(data, data + size);
   FixChecksums(image);
   const std::string path = "/fuzz/store.sfs";
-  memory.SetContents(path, std::string(image.begin(), image.end()));
+  inMemory.Memory.SetContents(path, std::string(image.begin(), image.end()));
   Explore(path);
   Change(path);
   Explore(path);

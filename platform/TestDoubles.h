@@ -1,8 +1,8 @@
 // Stand-ins for the time, volume and random services that tests of every
 // layer install with ScopedService: clocks whose tick count runs fast (so
 // waits measured in ticks, like the password check of a protected container,
-// cost no real time), a volume that allows one huge part, and "random" bytes
-// that are the same in every run.
+// cost no real time), a volume that allows one huge part, "random" bytes
+// that are the same in every run, and a whole in-memory platform.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,10 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/MemoryFileSystem.h"
 #include "platform/Random.h"
+#include "platform/Service.h"
 #include "platform/Volumes.h"
 
 namespace platform {
@@ -73,6 +76,22 @@ class CountingRandom : public IRandom {
 
  private:
   uint8_t next_ = 0;
+};
+
+// The in-memory platform of a test or a fuzz target: a memory file system,
+// the clock `ClockT` and the unlimited volume, installed as the services for
+// the lifetime of this object.
+template <class ClockT>
+class MemoryPlatform {
+ public:
+  MemoryFileSystem Memory;
+  ClockT Time;
+
+ private:
+  UnlimitedVolumes volumes_;
+  ScopedService<IFileSystem> useMemory_{SetFiles, Memory};
+  ScopedService<IClock> useTime_{SetClock, Time};
+  ScopedService<IVolumes> useVolumes_{SetVolumes, volumes_};
 };
 
 }  // namespace platform

@@ -189,12 +189,8 @@ class DamagedContainer : public ::testing::Test {
     std::memcpy(image.data() + at + 4, &sum, 4);
   }
 
-  platform::MemoryFileSystem memory_;
-  platform::ScopedService<platform::IFileSystem> useMemory_{platform::SetFiles, memory_};
-  platform::FastTickClock ticks_;
-  platform::ScopedService<platform::IClock> useTicks_{platform::SetClock, ticks_};
-  platform::UnlimitedVolumes volumes_;
-  platform::ScopedService<platform::IVolumes> useVolumes_{platform::SetVolumes, volumes_};
+  platform::MemoryPlatform<platform::FastTickClock> platform_;
+  platform::MemoryFileSystem& memory_ = platform_.Memory;
   std::map<std::string, Bytes> expected_;
 };
 

@@ -92,14 +92,10 @@ class GoldenContainer : public ::testing::Test {
     return Bytes(bytes.begin(), bytes.end());
   }
 
-  platform::MemoryFileSystem memory_;
-  platform::ScopedService<platform::IFileSystem> useMemory_{platform::SetFiles, memory_};
-  platform::FixedClock clock_;
-  platform::ScopedService<platform::IClock> useClock_{platform::SetClock, clock_};
+  platform::MemoryPlatform<platform::FixedClock> platform_;
+  platform::MemoryFileSystem& memory_ = platform_.Memory;
   platform::CountingRandom random_;
   platform::ScopedService<platform::IRandom> useRandom_{platform::SetRandom, random_};
-  platform::UnlimitedVolumes volumes_;
-  platform::ScopedService<platform::IVolumes> useVolumes_{platform::SetVolumes, volumes_};
 };
 
 TEST_F(GoldenContainer, TheSameStepsBuildTheKeptBytes) {
