@@ -39,7 +39,7 @@ void FixChecksums(std::vector<uint8_t>& image) {
   std::memcpy(header + 8, &sum, 4);
   for (size_t at = kVolumeHeader + kPage; at + kPage <= image.size(); at += kPage) {
     uint8_t* page = image.data() + at;
-    if (page[10] > 1) continue;  // an unknown checksum kind stays as it is
+    if (page[10] > 1) continue;                           // an unknown checksum kind stays as it is
     const int32_t dataSize = page[8] == 1 ? 3584 : 4064;  // directory pages hold 7 items
     const uint32_t pageSum = CalcChecksum(page + 32, dataSize, page[10]);
     std::memcpy(page + 4, &pageSum, 4);

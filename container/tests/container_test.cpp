@@ -41,6 +41,15 @@ class ContainerTest : public container_test::TempFolderTest {
                                           uint8_t method = 0) {
     return std::make_unique<TSingleFileSystem>(path_, mode, password, "", "", method);
   }
+  // Creates stored file "f" in `c` holding `data`; returns its open handle,
+  // positioned at the end.
+  static int32_t CreateWith(TSingleFileSystem& c, const container_test::Bytes& data) {
+    const int32_t h = c.FileOpen("f", kModeCreate, "", "", "");
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(c.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    return h;
+  }
 };
 
 // Data page numbers of a stored file, in file order.
@@ -102,10 +111,8 @@ TEST_F(ContainerTest, DefaultCompressionOnlyWhenCreating) {
 
 TEST_F(ContainerTest, ReadsAtAndBeyondEnd) {
   auto c = Make();
-  int32_t h = c->FileOpen("f", kModeCreate, "", "", "");
-  ASSERT_GE(h, 0);
-  auto data = Random(50, 1);
-  ASSERT_EQ(c->FileWrite(h, data.data(), 50), 50);
+  const auto data = Random(50, 1);
+  const int32_t h = CreateWith(*c, data);
   uint8_t buf[100];
   EXPECT_EQ(c->FileRead(h, buf, 10), 0);  // at the end
   EXPECT_EQ(c->FileSeek(h, 1, 0), 50);
@@ -123,12 +130,11 @@ TEST_F(ContainerTest, ReadsAtAndBeyondEnd) {
 // far on that position + count overflows. Nothing is read or written there.
 TEST_F(ContainerTest, PositionsOutsideTheFileTransferNothing) {
   auto c = Make();
-  int32_t h = c->FileOpen("f", kModeCreate, "", "", "");
-  ASSERT_GE(h, 0);
-  auto data = Random(5000, 3);
-  ASSERT_EQ(c->FileWrite(h, data.data(), 5000), 5000);
+  const auto data = Random(5000, 3);
+  const int32_t h = CreateWith(*c, data);
   std::vector<uint8_t> buf(6000, 0xEE);
-  for (const int64_t position : {int64_t{-1}, int64_t{-4064}, int64_t{-5000}, INT64_MIN, INT64_MAX - 10, int64_t{1} << 50}) {
+  const int64_t positions[] = {-1, -4064, -5000, INT64_MIN, INT64_MAX - 10, int64_t{1} << 50};
+  for (const int64_t position : positions) {
     SCOPED_TRACE(position);
     EXPECT_EQ(c->FileSeek(h, 0, position), position);
     EXPECT_EQ(c->FileRead(h, buf.data(), 100), 0);

@@ -24,9 +24,9 @@
 #include "crypto/ZUZPassword.h"
 #include "engine/Directory.h"
 #include "files/ZUZFileCtrl.h"
-#include "platform/TestDoubles.h"
 #include "platform/MemoryFileSystem.h"
 #include "platform/Service.h"
+#include "platform/TestDoubles.h"
 
 namespace {
 
@@ -246,12 +246,14 @@ TEST_F(DamagedContainer, CraftedDamageBehindValidChecksumsIsHandled) {
       const int64_t page = static_cast<int64_t>(rng() % static_cast<uint32_t>(pages));
       const size_t base = static_cast<size_t>(kVolumeHeader + page * kPage);
       switch (rng() % 5) {
-        case 0:  // a 32-bit field of the page header or, for page 0, the container header
+        case 0:    // a 32-bit field of the page header or, for page 0, the container header
         case 1: {  // one in the page's data: directory items, maps, block headers
           const bool header = rng() % 5 == 0 || page == 0;
-          const size_t span = header ? (page == 0 ? 256 : 32) : static_cast<size_t>(PageDataSize(image, page));
+          const size_t span =
+              header ? (page == 0 ? 256 : 32) : static_cast<size_t>(PageDataSize(image, page));
           const size_t at = base + (header ? 0 : 32) + 4 * (rng() % (span / 4));
-          const int32_t value = rng() % 4 == 0 ? static_cast<int32_t>(rng()) : edges[rng() % std::size(edges)];
+          const int32_t value =
+              rng() % 4 == 0 ? static_cast<int32_t>(rng()) : edges[rng() % std::size(edges)];
           std::memcpy(damaged.data() + at, &value, 4);
           break;
         }

@@ -31,9 +31,9 @@ TEST(Checksum, Kinds) {
     uint32_t expected;
   } cases[] = {
       {words, 0, 0, 0},
-      {words, 3, 0, 0},                        // shorter than one word
-      {words, 4, 0, 0x04030201},               // little-endian word
-      {words, 8, 0, 0x04030201 ^ 0x40302010},  // XOR of words
+      {words, 3, 0, 0},                         // shorter than one word
+      {words, 4, 0, 0x04030201},                // little-endian word
+      {words, 8, 0, 0x04030201 ^ 0x40302010},   // XOR of words
       {words, 11, 0, 0x04030201 ^ 0x40302010},  // trailing bytes ignored
       {words, -8, 0, 0},
       {digits, 9, 1, 0xBB3D},  // CRC-16/ARC check value

@@ -626,11 +626,12 @@ TEST_F(PageFileTest, ShortWritesGiveTheirCodes) {
   // Volume parts of 4196 logical bytes: page 1 starts 100 bytes before the
   // end of the first part, so its write is two part writes.
   constexpr int64_t kPartSize = kVolumeHeaderSize + kPage + 100;
-  std::make_unique<TPageFileManager>(PathOf("c.dat"), kCreate, "", "", "", false, kPage, 8, kPartSize).reset();
+  std::make_unique<TPageFileManager>(PathOf("c.dat"), kCreate, "", "", "", false, kPage, 8, kPartSize)
+      .reset();
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> installed{platform::SetFiles, faults};
-  auto pf = std::make_unique<TPageFileManager>(PathOf("c.dat"), kReadWrite, "", "", "", false, kPage, 8,
-                                               kPartSize);
+  auto pf =
+      std::make_unique<TPageFileManager>(PathOf("c.dat"), kReadWrite, "", "", "", false, kPage, 8, kPartSize);
   ASSERT_TRUE(pf->AddPages(8));
   std::vector<uint8_t> first(4064, 0x33);
   TSFSPage page;

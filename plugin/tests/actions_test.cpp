@@ -22,12 +22,12 @@
 #include "container/SingleFileSystem.h"
 #include "engine/Directory.h"
 #include "platform/Clock.h"
-#include "platform/TestDoubles.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
+#include "platform/HostMemory.h"
 #include "platform/MemoryFileSystem.h"
 #include "platform/Service.h"
-#include "platform/HostMemory.h"
+#include "platform/TestDoubles.h"
 #include "plugin/TextLines.h"
 #include "plugin/veVazevidApi.h"
 
@@ -851,13 +851,21 @@ TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
     std::vector<std::string> codes;  // "[veVazevidError]/[LastError]" after a failure
   };
   const std::vector<Case> cases = {
-      {"extract", [&] { return Extract("rows.txt", Path("out"), "pw"); },
-       [&] { return ReadDisk(Path("out/rows.txt")) == text; }, {"vqST-005/", "/vqST-004"}},
-      {"line", [&] { return Line("rows.txt", "3999", "pw"); },
-       [&] { return Var("[vqLineFromStorageTXT]") == "row 3999"; }, {"vqST-006/", "vqST-004/"}},
-      {"load", [&] { return LoadVar("rows.txt", "pw"); }, [&] { return Var("[veVazevidVar]") == crlf; },
+      {"extract",
+       [&] { return Extract("rows.txt", Path("out"), "pw"); },
+       [&] { return ReadDisk(Path("out/rows.txt")) == text; },
+       {"vqST-005/", "/vqST-004"}},
+      {"line",
+       [&] { return Line("rows.txt", "3999", "pw"); },
+       [&] { return Var("[vqLineFromStorageTXT]") == "row 3999"; },
+       {"vqST-006/", "vqST-004/"}},
+      {"load",
+       [&] { return LoadVar("rows.txt", "pw"); },
+       [&] { return Var("[veVazevidVar]") == crlf; },
        {"vqST-005/", "vqST-002/"}},
-      {"list", [&] { return List("pw"); }, [&] { return Var("[veVazevidListDir]") == "rows.txt\r\n"; },
+      {"list",
+       [&] { return List("pw"); },
+       [&] { return Var("[veVazevidListDir]") == "rows.txt\r\n"; },
        {"vqST-005/"}},
   };
   for (const std::string flag : {"1", "0"}) {
