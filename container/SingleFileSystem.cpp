@@ -12,6 +12,7 @@
 #include "engine/Directory.h"
 #include "engine/EngineContainers.h"
 #include "engine/EngineUtils.h"
+#include "engine/ErrorCodes.h"
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "engine/PageMaps.h"
@@ -23,9 +24,6 @@ namespace {
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kExtentPageCount = 8;
 constexpr int64_t kPartSize = -1;
-constexpr int32_t kErrNoSpace = -17;
-constexpr int32_t kErrHandleNotOpen = -6;
-constexpr int32_t kErrFileInUse = -16;
 
 // Takes back ownership of a record kept in the handle table.
 void FreeRecord(void* p) { std::unique_ptr<TUserFileHandle> owned(static_cast<TUserFileHandle*>(p)); }
@@ -158,7 +156,7 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode, 
       RequestPassword(FileName, password, cancel);
       passed = DIR->CheckItemPassword(FileName, password);
     } while (!passed && !cancel);
-    if (!passed) return -1;
+    if (!passed) return kErrNotFound;
   }
   std::string key;
   const int32_t n = DIR->OpenItem(FileName, password, key);

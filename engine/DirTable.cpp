@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/EngineUtils.h"
+#include "engine/ErrorCodes.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "text/ZUZStrFunc.h"
@@ -258,7 +259,7 @@ int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, boo
 }
 
 int32_t TDIRArray::FindPath(const char* path, int32_t start) const {
-  if (path == nullptr || start < -1 || start >= item_count_) return -2;
+  if (path == nullptr || start < -1 || start >= item_count_) return kErrBadPath;
   if (IsSeparator(path[0]) && path[1] == 0) return -1;
 
   int32_t current = start;
@@ -270,22 +271,22 @@ int32_t TDIRArray::FindPath(const char* path, int32_t start) const {
     const size_t length = end - pos;
 
     if (length == 0) {
-      if (pos != 0) return -2;
+      if (pos != 0) return kErrBadPath;
       current = -1;
     } else if (length == 2 && path[pos] == '.' && path[pos + 1] == '.') {
       // A ParentID outside the table (a damaged item) ends the walk rather
       // than being used as a slot number.
-      if (current >= item_count_ || current < -1) return -3;
+      if (current >= item_count_ || current < -1) return kErrPathNotFound;
       if (current != -1) current = items_[static_cast<size_t>(current)].ParentID;
     } else {
       TDIRItem key{};
       std::memcpy(key.FileName, path + pos, std::min(length, static_cast<size_t>(kMaxItemNameLength)));
       int32_t j = FindPos(key, true, false, true);
-      if (j == -1) return -2;
+      if (j == -1) return kErrBadPath;
       while (j < indexed_count_ && items_[static_cast<size_t>(name_index_[j])].ParentID != current) ++j;
-      if (j >= indexed_count_) return -3;
+      if (j >= indexed_count_) return kErrPathNotFound;
       const TDIRItem& found = items_[static_cast<size_t>(name_index_[j])];
-      if (CompareNames(BoundedName(found).c_str(), key.FileName) != 0) return -3;
+      if (CompareNames(BoundedName(found).c_str(), key.FileName) != 0) return kErrPathNotFound;
       current = name_index_[j];
     }
 
@@ -321,12 +322,12 @@ int32_t TDIRArray::FindFirst(const std::string& path, int32_t attributes, int32_
   } else {
     directory = FindPath(dirPart, start);
   }
-  if (directory <= -2) return -2;
+  if (directory == kErrBadPath || directory == kErrPathNotFound) return kErrBadPath;
 
   TDIRItem key{};
   key.ParentID = directory;
   int32_t j = FindPos(key, false, false, true);
-  if (j == -1) return -5;
+  if (j == -1) return kErrSearchEnded;
   for (; j < indexed_count_; ++j) {
     const int32_t n = parent_index_[j];
     const TDIRItem& item = items_[static_cast<size_t>(n)];
@@ -334,16 +335,16 @@ int32_t TDIRArray::FindFirst(const std::string& path, int32_t attributes, int32_
     if ((item.Attributes & rec.ExcludeAttr) != 0) continue;
     if (MatchMask(BoundedName(item).c_str(), mask.c_str(), true)) search.List->Add(n);
   }
-  if (search.List->ItemCount() == 0) return -5;
+  if (search.List->ItemCount() == 0) return kErrSearchEnded;
   FillSearchRec((*search.List)[0], rec);
   return 0;
 }
 
 int32_t TDIRArray::FindNext(TSFSSearchRec& rec) {
-  if (static_cast<uint32_t>(rec.FindHandle) >= static_cast<uint32_t>(search_count_)) return -5;
+  if (static_cast<uint32_t>(rec.FindHandle) >= static_cast<uint32_t>(search_count_)) return kErrSearchEnded;
   SearchSlot& search = searches_[static_cast<size_t>(rec.FindHandle)];
-  if (search.List == nullptr) return -4;
-  if (search.Cursor >= search.List->ItemCount() - 1) return -5;
+  if (search.List == nullptr) return kErrSearchNotOpen;
+  if (search.Cursor >= search.List->ItemCount() - 1) return kErrSearchEnded;
   ++search.Cursor;
   FillSearchRec((*search.List)[search.Cursor], rec);
   return 0;

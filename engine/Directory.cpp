@@ -8,6 +8,7 @@
 
 #include "crypto/ZUZPassword.h"
 #include "engine/EngineUtils.h"
+#include "engine/ErrorCodes.h"
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "platform/Exception.h"
@@ -132,8 +133,8 @@ int32_t TDIRManager::StoreItem(const TDIRItem& item) {
     const bool uniform = !first && header.DirPageCount > 8;
     TIntegerArray pages(1, 1, 1);
     if (!free_space_.GetPages(1, nearPage, uniform, pages)) {
-      LastError = -17;
-      return -1;
+      LastError = kErrNoSpace;
+      return kErrNotFound;
     }
     const int32_t newPage = pages[0];
     if (first) {
@@ -201,7 +202,7 @@ int32_t TDIRManager::FindPath(const std::string& path) const { return table_->Fi
 
 int32_t TDIRManager::CreateItem(const std::string& path, const std::string& password,
                                 const std::string& question, const std::string& answer) {
-  if (path.empty() || path == "\\" || path == "/") return -1;
+  if (path.empty() || path == "\\" || path == "/") return kErrNotFound;
 
   TDIRItem item;
   ClearItem(item);
@@ -215,7 +216,7 @@ int32_t TDIRManager::CreateItem(const std::string& path, const std::string& pass
     name = path;
   }
   SetItemName(name, item);
-  if (parent <= -2) return -1;
+  if (parent == kErrBadPath || parent == kErrPathNotFound) return kErrNotFound;
 
   item.ParentID = parent;
   if (!password.empty()) {
@@ -238,9 +239,9 @@ int32_t TDIRManager::CreateItem(const std::string& path, const std::string& pass
 
 int32_t TDIRManager::OpenItem(const std::string& path, const std::string& password, std::string& key) {
   const int32_t n = FindPath(path);
-  if (n <= -1) return -1;
+  if (n < 0) return kErrNotFound;
   TDIRItem item = table_->ReadItem(n);
-  if (item.OpenDenied != 0) return -1;
+  if (item.OpenDenied != 0) return kErrNotFound;
 
   ++open_counts_[n];
   key.clear();

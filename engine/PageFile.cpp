@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "crypto/ZUZCipher.h"
+#include "engine/ErrorCodes.h"
 #include "files/ZUZFileCtrl.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
@@ -120,26 +121,26 @@ bool TPageFileManager::ReadPage(TSFSPage& Page, int32_t PageNo, int32_t DataSize
   // no header; it is reported like a short read, not raised by the file layer.
   const int64_t position = static_cast<int64_t>(PageNo) * Header.PageSize;
   if (PageNo < 0 || position > File->GetSize()) {
-    LastError = -7;
+    LastError = kErrPageHeaderRead;
     return false;
   }
   File->Seek(position, 0);
   if (File->Read(&Page.Header, kSFSPageHeaderSize) < kSFSPageHeaderSize) {
-    LastError = -7;
+    LastError = kErrPageHeaderRead;
     return false;
   }
   if (DataSize == 0) return true;  // header only, no checksum test
   if (Page.pData == nullptr) throw Exception("TPageFileManager.ReadPage - pData is nil.");
   if (File->Read(Page.pData, DataSize) < DataSize) {
-    LastError = -9;
+    LastError = kErrPageDataRead;
     return false;
   }
   if (!VerifyChecksum(Page.pData, DataSize, Page.Header.ChecksumKind, Page.Header.Checksum)) {
-    LastError = -11;
+    LastError = kErrPageChecksum;
     return false;
   }
   if (!SkipDecrypt && !DecodeBuffer(Page.pData, DataSize, key, Page.Header.EncryptionType)) {
-    LastError = -12;
+    LastError = kErrPageDecrypt;
     return false;
   }
   return true;
@@ -154,13 +155,13 @@ bool TPageFileManager::WritePage(TSFSPage& Page, int32_t PageNo, int32_t DataSiz
   // number must never overwrite it. Reported like a failed header write,
   // before anything is encrypted or written.
   if (PageNo < 1) {
-    LastError = -8;
+    LastError = kErrPageHeaderWrite;
     return false;
   }
   const bool hasData = Page.pData != nullptr && DataSize > 0;
   if (hasData) {
     if (!EncodeBuffer(Page.pData, DataSize, key, Page.Header.EncryptionType)) {
-      LastError = -13;
+      LastError = kErrPageEncrypt;
       return false;
     }
     Page.Header.Checksum = CalcChecksum(Page.pData, DataSize, Page.Header.ChecksumKind);
@@ -176,11 +177,11 @@ bool TPageFileManager::WritePage(TSFSPage& Page, int32_t PageNo, int32_t DataSiz
   File->Seek(static_cast<int64_t>(PageNo) * Header.PageSize, 0);
   const int32_t written = File->Write(PageImage.data(), total);
   if (written < kSFSPageHeaderSize) {
-    LastError = -8;
+    LastError = kErrPageHeaderWrite;
     return false;
   }
   if (written < total) {
-    LastError = -10;
+    LastError = kErrPageDataWrite;
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/ErrorCodes.h"
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "platform/Exception.h"
@@ -153,7 +154,7 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
     const int32_t need = static_cast<int32_t>(CeilDiv(PageCount, e));
     maps = NewPageList();
     if (!free_space_.GetPages(need, 1, false, *maps)) {
-      LastError = -17;
+      LastError = kErrNoSpace;
       return false;
     }
     FileRec.FirstMapPageNo = (*maps)[0];
@@ -172,7 +173,7 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
     } else {
       const int32_t lastMap = (*maps)[oldMapCount - 1];
       if (!free_space_.GetPages(static_cast<int32_t>(extra), lastMap + 1, false, scratch_)) {
-        LastError = -17;
+        LastError = kErrNoSpace;
         return false;
       }
       for (int32_t i = 0; i < scratch_.ItemCount(); ++i) maps->Add(scratch_[i]);
@@ -202,7 +203,7 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount, 
   const int32_t nearPage = dataCount > 0 ? (*data)[dataCount - 1] + 1 : 1;
   const bool uniform = static_cast<int64_t>(dataCount) + PageCount > page_file_.Header.ExtentPageCount;
   if (!free_space_.GetPages(PageCount, nearPage, uniform, scratch_)) {
-    LastError = -17;
+    LastError = kErrNoSpace;
     return false;
   }
   for (int32_t i = 0; i < scratch_.ItemCount(); ++i) data->Add(scratch_[i]);
@@ -305,7 +306,7 @@ bool TUserFilePageMapManager::SetFileSize(TDIRItem& FileRec, bool InitPages, int
   // A file of more pages than a page number can count can never be stored
   // (its page count would not even fit PagesForSize's result).
   if (NewSize > int64_t{INT32_MAX} * page_file_.PageDataSize()) {
-    LastError = -17;
+    LastError = kErrNoSpace;
     return false;
   }
   if (FileRec.FirstMapPageNo == -1) {

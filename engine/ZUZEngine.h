@@ -8,6 +8,7 @@
 #include "engine/Directory.h"
 #include "engine/EngineContainers.h"
 #include "engine/EngineUtils.h"
+#include "engine/ErrorCodes.h"
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "engine/PageMaps.h"
