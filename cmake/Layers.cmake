@@ -21,6 +21,9 @@ function(vv_layer folder)
       add_executable(${folder}_tests ${tests})
       target_link_libraries(${folder}_tests PRIVATE ${lib} ${VV_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      # Where the tests find files kept beside them. __FILE__ is no help: a
+      # compiler cache may turn it into a path relative to the build folder.
+      target_compile_definitions(${folder}_tests PRIVATE VV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
       gtest_discover_tests(${folder}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120

@@ -68,7 +68,7 @@ std::vector<Golden> Goldens() {
 
 class GoldenContainer : public ::testing::Test {
  protected:
-  static fs::path GoldenDir() { return fs::path(__FILE__).parent_path() / "golden"; }
+  static fs::path GoldenDir() { return fs::path(VV_TEST_SOURCE_DIR) / "golden"; }
   static std::string MemoryPath(const Golden& g) { return "/golden/" + g.file; }
 
   // Builds `g` in the memory file system and returns its bytes.
