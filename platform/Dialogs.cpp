@@ -49,6 +49,7 @@ FormDesc InputQueryForm(const std::string& caption, const std::string& prompt) {
   form.FontHeight = -11;
   ControlDesc label{ControlKind::Label, "Prompt", prompt, 8, 8, 0, 0};
   ControlDesc edit{ControlKind::Edit, "Edit", "", 8, 26, 284, 21, 0};
+  edit.Masked = true;
   ControlDesc ok{ControlKind::OkButton, "OK", "OK", 62, 58, 85, 25, 1};
   ok.Default = true;
   ControlDesc cancel{ControlKind::CancelButton, "Cancel", "Cancel", 152, 58, 85, 25, 2};
@@ -57,7 +58,8 @@ FormDesc InputQueryForm(const std::string& caption, const std::string& prompt) {
   return form;
 }
 
-bool RunInputQuery(IDialogs& dialogs, const std::string& caption, const std::string& prompt, std::string& value) {
+bool RunInputQuery(IDialogs& dialogs, const std::string& caption, const std::string& prompt,
+                   std::string& value) {
   FormValues values;
   values.Texts["Edit"] = value;
   if (!dialogs.ShowModal(InputQueryForm(caption, prompt), values)) return false;

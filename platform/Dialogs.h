@@ -27,6 +27,7 @@ struct ControlDesc {
   bool Visible = true;
   bool Default = false;  // button pressed by Enter
   bool Cancel = false;   // button pressed by Esc
+  bool Masked = false;   // edit box that shows a mask character per typed one
 };
 
 // The colour the system paints buttons and dialog backgrounds with.
@@ -36,8 +37,8 @@ struct FormDesc {
   std::string Name;
   std::string Caption;
   int ClientWidth = 0, ClientHeight = 0;
-  std::string FontName;  // e.g. "MS Sans Serif"
-  int FontHeight = 0;    // negative: pixel height of the characters
+  std::string FontName;               // e.g. "MS Sans Serif"
+  int FontHeight = 0;                 // negative: pixel height of the characters
   uint32_t Color = kButtonFaceColor;  // 0xRRGGBB
   bool FixedBorder = true;            // fixed size, no minimise or maximise
   bool Centered = true;               // centred on the screen
@@ -75,11 +76,13 @@ IDialogs* SetDefaultDialogs(IDialogs* dialogs);
 // A backend without a window system: every dialog is cancelled.
 IDialogs& CancellingDialogs();
 
-// The input box as a form: a label "Prompt" with the prompt, an edit box
-// "Edit", and OK and Cancel buttons. Backends show InputQuery with it.
+// The input box as a form: a label "Prompt" with the prompt, a masked edit
+// box "Edit" (it asks for passwords), and OK and Cancel buttons. Backends
+// show InputQuery with it.
 FormDesc InputQueryForm(const std::string& caption, const std::string& prompt);
 // InputQuery over `dialogs`.ShowModal with InputQueryForm.
-bool RunInputQuery(IDialogs& dialogs, const std::string& caption, const std::string& prompt, std::string& value);
+bool RunInputQuery(IDialogs& dialogs, const std::string& caption, const std::string& prompt,
+                   std::string& value);
 
 // The control called `name`, or null.
 const ControlDesc* FindControl(const FormDesc& form, std::string_view name);

@@ -14,6 +14,12 @@
 #                                    it is still running
 #   xvfb_screenshot PATH             screenshot of the whole display when
 #                                    ImageMagick's import is installed
+#   xvfb_require_imaging             exit 77 (skipped) unless ImageMagick's
+#                                    import and compare exist
+#   xvfb_grab PATH                   screenshot of the whole display (fails the
+#                                    test when it cannot be taken)
+#   xvfb_pixels_differing A B        print how many pixels of two screenshots
+#                                    differ
 #
 # The test processes run with ASAN_OPTIONS=detect_leaks=0: the toolkit keeps
 # process-wide objects that a leak check would report.
@@ -75,4 +81,26 @@ xvfb_wait_exit() {
 xvfb_screenshot() {
   command -v import >/dev/null && import -window root "$1" 2>/dev/null
   return 0
+}
+
+xvfb_require_imaging() {
+  local tool
+  for tool in import compare; do
+    command -v "$tool" >/dev/null || { echo "SKIP: ImageMagick's $tool is not installed (run scripts/setup.sh)"; exit 77; }
+  done
+}
+
+xvfb_grab() {
+  import -window root "png:$1" 2>/dev/null || { echo "FAIL: cannot take a screenshot"; exit 1; }
+}
+
+xvfb_pixels_differing() {
+  # compare prints the count on stderr and exits 1 when the images differ.
+  local count
+  count=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null)
+  count=${count%% *}
+  case $count in
+    '' | *[!0-9.e+]*) echo "FAIL: cannot compare $1 and $2: $count" >&2; echo 999999999 ;;
+    *) printf '%.0f\n' "$count" ;;
+  esac
 }

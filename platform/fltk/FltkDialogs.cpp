@@ -7,6 +7,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Secret_Input.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -42,9 +43,10 @@ class FltkBackend final : public IDialogs {
   bool ShowModal(const FormDesc& form, FormValues& values) override {
     if (!OpenDisplay()) return false;
     const Fl_Font font = FontFor(form.FontName);
-    const Fl_Fontsize size = form.FontHeight < 0 ? -form.FontHeight : (form.FontHeight > 0 ? form.FontHeight : 11);
-    const Fl_Color face = fl_rgb_color(static_cast<uchar>(form.Color >> 16), static_cast<uchar>(form.Color >> 8),
-                                       static_cast<uchar>(form.Color));
+    const Fl_Fontsize size =
+        form.FontHeight < 0 ? -form.FontHeight : (form.FontHeight > 0 ? form.FontHeight : 11);
+    const Fl_Color face = fl_rgb_color(static_cast<uchar>(form.Color >> 16),
+                                       static_cast<uchar>(form.Color >> 8), static_cast<uchar>(form.Color));
 
     auto window = std::make_unique<Fl_Double_Window>(form.ClientWidth, form.ClientHeight);
     window->copy_label(form.Caption.c_str());
@@ -75,14 +77,16 @@ class FltkBackend final : public IDialogs {
       Fl_Widget* widget = nullptr;
       switch (c->Kind) {
         case ControlKind::Label: {
-          const int w = c->Width > 0 ? c->Width : std::max(1, static_cast<int>(fl_width(c->Caption.c_str())) + 2);
+          const int w =
+              c->Width > 0 ? c->Width : std::max(1, static_cast<int>(fl_width(c->Caption.c_str())) + 2);
           const int h = c->Height > 0 ? c->Height : size + 2;
           widget = new Fl_Box(c->Left, c->Top, w, h);
           widget->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
           break;
         }
         case ControlKind::Edit: {
-          auto* input = new Fl_Input(c->Left, c->Top, c->Width, c->Height);
+          auto* input = c->Masked ? new Fl_Secret_Input(c->Left, c->Top, c->Width, c->Height)
+                                  : new Fl_Input(c->Left, c->Top, c->Width, c->Height);
           const std::string& text = values.Texts[c->Name];
           input->value(text.data(), static_cast<int>(text.size()));
           input->textfont(font);
@@ -100,7 +104,8 @@ class FltkBackend final : public IDialogs {
           break;
         }
         case ControlKind::Bevel:
-          widget = new Fl_Box(FL_ENGRAVED_FRAME, c->Left, c->Top, c->Width, c->Height > 0 ? c->Height : 2, nullptr);
+          widget = new Fl_Box(FL_ENGRAVED_FRAME, c->Left, c->Top, c->Width, c->Height > 0 ? c->Height : 2,
+                              nullptr);
           break;
         case ControlKind::OkButton:
         case ControlKind::CancelButton: {
@@ -108,7 +113,8 @@ class FltkBackend final : public IDialogs {
                                          : new Fl_Button(c->Left, c->Top, c->Width, c->Height);
           if (c->Cancel) button->shortcut(FL_Escape);
           button->color(face);
-          closers.push_back(std::make_unique<Close>(Close{&ok, window.get(), c->Kind == ControlKind::OkButton}));
+          closers.push_back(
+              std::make_unique<Close>(Close{&ok, window.get(), c->Kind == ControlKind::OkButton}));
           button->callback(
               [](Fl_Widget*, void* data) {
                 auto* close = static_cast<Close*>(data);
@@ -120,15 +126,16 @@ class FltkBackend final : public IDialogs {
           break;
         }
       }
-      if (c->Kind != ControlKind::Bevel) widget->copy_label(c->Caption.empty() ? nullptr : c->Caption.c_str());
+      if (c->Kind != ControlKind::Bevel)
+        widget->copy_label(c->Caption.empty() ? nullptr : c->Caption.c_str());
       widget->labelfont(font);
       widget->labelsize(size);
       if (!c->Visible) widget->hide();
     }
     window->end();
-    if (form.FixedBorder) window->size_range(form.ClientWidth, form.ClientHeight, form.ClientWidth, form.ClientHeight);
-    if (form.Centered)
-      window->position((Fl::w() - form.ClientWidth) / 2, (Fl::h() - form.ClientHeight) / 2);
+    if (form.FixedBorder)
+      window->size_range(form.ClientWidth, form.ClientHeight, form.ClientWidth, form.ClientHeight);
+    if (form.Centered) window->position((Fl::w() - form.ClientWidth) / 2, (Fl::h() - form.ClientHeight) / 2);
     window->set_modal();
     window->show();
     while (window->shown()) Fl::wait();

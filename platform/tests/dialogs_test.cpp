@@ -1,12 +1,13 @@
 // The dialog runtime without a window system: the scripted backend, the
 // input box of the password request as a form, the fallback that cancels,
 // and the code page 1251 conversion of captions (checked against iconv).
+#include "platform/Dialogs.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <string>
 
-#include "platform/Dialogs.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/Service.h"
 
@@ -32,6 +33,7 @@ TEST(InputBox, ConfirmTakesTheEditedTextCancelKeepsTheOld) {
   EXPECT_EQ(shown.Form.Caption, "Password for \"a.txt\"");
   EXPECT_EQ(platform::FindControl(shown.Form, "Prompt")->Caption, "Enter password: ");
   EXPECT_EQ(shown.Values.Texts.at("Edit"), "old") << "the box opens with the current password";
+  EXPECT_TRUE(platform::FindControl(shown.Form, "Edit")->Masked) << "the password does not show as typed";
   EXPECT_TRUE(platform::FindControl(shown.Form, "OK")->Default);
   EXPECT_TRUE(platform::FindControl(shown.Form, "Cancel")->Cancel);
 }

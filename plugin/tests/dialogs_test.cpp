@@ -118,8 +118,9 @@ TEST_F(ParamDialogs, LineReadingDialogPutsPasswordSecondAndFileThird) {
 }
 
 TEST_F(ParamDialogs, OnlyTheTextOneChecksTheBoxAndConfirmingWritesZero) {
-  const std::vector<std::pair<const char*, bool>> flags = {
-      {"1", true}, {"0", false}, {"", false}, {"01", false}, {"1 ", false}, {"true", false}, {nullptr, false}};
+  const std::vector<std::pair<const char*, bool>> flags = {{"1", true},     {"0", false},  {"", false},
+                                                           {"01", false},   {"1 ", false}, {"true", false},
+                                                           {nullptr, false}};
   for (const auto& [flag, checked] : flags) {
     SCOPED_TRACE(flag ? flag : "<null>");
     for (int i = 0; i < 6; ++i) FreeHostString(&slots[i]);
@@ -202,7 +203,8 @@ TEST_F(ParamDialogs, PutDialogHidesTheFolderRow) {
     EXPECT_EQ(control.Visible, !folderRow) << control.Name;
   }
   for (const platform::ControlDesc& control : extract.Controls) EXPECT_TRUE(control.Visible) << control.Name;
-  EXPECT_EQ(dialogs.History().at(0).Values.Texts.count("Edit4"), 0u) << "the put dialog binds no slot to Edit4";
+  EXPECT_EQ(dialogs.History().at(0).Values.Texts.count("Edit4"), 0u)
+      << "the put dialog binds no slot to Edit4";
 }
 
 std::string ControlSummary(const platform::ControlDesc& c) {
@@ -227,6 +229,8 @@ TEST(ParamForms, FormsMatchTheirControlTables) {
     ASSERT_TRUE(ok && cancel);
     EXPECT_TRUE(ok->Default && !ok->Cancel && ok->Kind == ControlKind::OkButton);
     EXPECT_TRUE(cancel->Cancel && !cancel->Default && cancel->Kind == ControlKind::CancelButton);
+    // The parameter forms show every text as it is, the password included.
+    for (const platform::ControlDesc& control : form->Controls) EXPECT_FALSE(control.Masked) << control.Name;
   }
   EXPECT_EQ(d1.Caption, "veVazevid Свойства");
   EXPECT_EQ(d2.Caption, "veVazevid Свойства");
@@ -247,27 +251,36 @@ TEST(ParamForms, FormsMatchTheirControlTables) {
 
   std::vector<std::string> got;
   for (const auto& c : d1.Controls) got.push_back(ControlSummary(c));
-  const std::vector<std::string> want1 = {
-      "Label1 0 4,6,0,0 tab -1",      "Edit1 1 2,22,339,21 tab 2",     "Label2 0 4,48,0,0 tab -1",
-      "Edit2 1 2,64,339,21 tab 3",    "Label3 0 4,90,0,0 tab -1",      "Edit3 1 2,106,270,21 tab 4",
-      "Compression 2 280,108,61,17 tab 6", "Label4 0 4,132,0,0 tab -1", "Edit4 1 4,148,337,21 tab 5",
-      "Bevel1 3 0,176,341,0 tab -1",  "l1 0 2,180,0,0 tab -1",         "l2 0 0,196,0,0 tab -1",
-      "l3 0 2,212,0,0 tab -1",        "BitBtn1 4 155,183,91,29 tab 0", "BitBtn2 5 247,183,94,29 tab 1"};
+  const std::vector<std::string> want1 = {"Label1 0 4,6,0,0 tab -1",
+                                          "Edit1 1 2,22,339,21 tab 2",
+                                          "Label2 0 4,48,0,0 tab -1",
+                                          "Edit2 1 2,64,339,21 tab 3",
+                                          "Label3 0 4,90,0,0 tab -1",
+                                          "Edit3 1 2,106,270,21 tab 4",
+                                          "Compression 2 280,108,61,17 tab 6",
+                                          "Label4 0 4,132,0,0 tab -1",
+                                          "Edit4 1 4,148,337,21 tab 5",
+                                          "Bevel1 3 0,176,341,0 tab -1",
+                                          "l1 0 2,180,0,0 tab -1",
+                                          "l2 0 0,196,0,0 tab -1",
+                                          "l3 0 2,212,0,0 tab -1",
+                                          "BitBtn1 4 155,183,91,29 tab 0",
+                                          "BitBtn2 5 247,183,94,29 tab 1"};
   EXPECT_EQ(got, want1);
   got.clear();
   for (const auto& c : d2.Controls) got.push_back(ControlSummary(c));
   const std::vector<std::string> want2 = {
-      "Label1 0 4,6,0,0 tab -1",     "Edit1 1 2,22,306,21 tab 2",    "Label3 0 4,46,0,0 tab -1",
-      "Edit2 1 4,60,231,21 tab 4",   "Compression 2 244,62,64,17 tab 6", "Label2 0 4,86,0,0 tab -1",
-      "Edit3 1 4,102,230,21 tab 3",  "Label4 0 244,86,0,0 tab -1",   "Edit4 1 244,102,64,21 tab 5",
+      "Label1 0 4,6,0,0 tab -1",       "Edit1 1 2,22,306,21 tab 2",        "Label3 0 4,46,0,0 tab -1",
+      "Edit2 1 4,60,231,21 tab 4",     "Compression 2 244,62,64,17 tab 6", "Label2 0 4,86,0,0 tab -1",
+      "Edit3 1 4,102,230,21 tab 3",    "Label4 0 244,86,0,0 tab -1",       "Edit4 1 244,102,64,21 tab 5",
       "BitBtn1 4 117,138,94,29 tab 0", "BitBtn2 5 214,138,94,29 tab 1"};
   EXPECT_EQ(got, want2);
   got.clear();
   for (const auto& c : d3.Controls) got.push_back(ControlSummary(c));
-  const std::vector<std::string> want3 = {
-      "Label1 0 4,6,0,0 tab -1",   "Edit1 1 2,22,305,21 tab 2",       "Label3 0 4,46,0,0 tab -1",
-      "Edit2 1 2,60,241,21 tab 3", "Compression 2 252,62,55,17 tab 4", "BitBtn1 4 116,88,94,29 tab 0",
-      "BitBtn2 5 213,88,94,29 tab 1"};
+  const std::vector<std::string> want3 = {"Label1 0 4,6,0,0 tab -1",          "Edit1 1 2,22,305,21 tab 2",
+                                          "Label3 0 4,46,0,0 tab -1",         "Edit2 1 2,60,241,21 tab 3",
+                                          "Compression 2 252,62,55,17 tab 4", "BitBtn1 4 116,88,94,29 tab 0",
+                                          "BitBtn2 5 213,88,94,29 tab 1"};
   EXPECT_EQ(got, want3);
 }
 
