@@ -103,8 +103,9 @@ bool TSingleFileSystem::IsEncrypted() const { return PFM->Header.Encrypted != 0;
 uint8_t TSingleFileSystem::GetDefaultCompression() const { return PFM->Header.DefaultCompression; }
 
 void TSingleFileSystem::SetDefaultCompression(uint8_t Method) {
-  PFM->Header.DefaultCompression = Method;
-  if (!PFM->ReadOnly) PFM->SaveHeader();
+  THeaderChange change(*PFM);
+  change->DefaultCompression = Method;
+  change.Commit();  // writes nothing when read only
 }
 
 void TSingleFileSystem::NoSpace() {

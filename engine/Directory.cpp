@@ -123,14 +123,16 @@ int32_t TDIRManager::StoreItem(const TDIRItem& item) {
     }
   }
 
-  TSFSFileHeader& header = page_file_.Header;
+  // The header's directory fields are put back when no page can be had for
+  // the item; once the table holds it, they stay in step with the table.
+  THeaderChange header(page_file_);
   TSFSPage page;
-  page.Header = NewDirectoryPageHeader(header.Encrypted);
+  page.Header = NewDirectoryPageHeader(header->Encrypted);
 
-  if (static_cast<int64_t>(header.DirPageCount) * items_per_page_ == header.DirItemCount) {
-    const bool first = header.DirPageCount == 0;
-    const int32_t nearPage = first ? header.FirstExtentPage : dir_pages_[dir_pages_.ItemCount() - 1];
-    const bool uniform = !first && header.DirPageCount > 8;
+  if (static_cast<int64_t>(header->DirPageCount) * items_per_page_ == header->DirItemCount) {
+    const bool first = header->DirPageCount == 0;
+    const int32_t nearPage = first ? header->FirstExtentPage : dir_pages_[dir_pages_.ItemCount() - 1];
+    const bool uniform = !first && header->DirPageCount > 8;
     TIntegerArray pages(1, 1, 1);
     if (!free_space_.GetPages(1, nearPage, uniform, pages)) {
       LastError = kErrNoSpace;
@@ -138,7 +140,7 @@ int32_t TDIRManager::StoreItem(const TDIRItem& item) {
     }
     const int32_t newPage = pages[0];
     if (first) {
-      header.DirFirstPage = newPage;
+      header->DirFirstPage = newPage;
     } else {
       const int32_t lastPage = dir_pages_[dir_pages_.ItemCount() - 1];
       if (!page_file_.ReadPage(page, lastPage, 0, page_file_.ContainerKey, false)) {
@@ -150,14 +152,15 @@ int32_t TDIRManager::StoreItem(const TDIRItem& item) {
       }
     }
     dir_pages_.Add(newPage);
-    ++header.DirPageCount;
+    ++header->DirPageCount;
   }
 
-  ++header.DirItemCount;
+  ++header->DirItemCount;
   table_->AddItem(item);
   open_counts_.Add(0);
+  header.Keep();
 
-  const int32_t n = header.DirItemCount - 1;
+  const int32_t n = header->DirItemCount - 1;
   const int32_t pageIndex = n / items_per_page_;
   const int32_t pageNo = dir_pages_[pageIndex];
   if (n % items_per_page_ != 0) {
@@ -165,7 +168,7 @@ int32_t TDIRManager::StoreItem(const TDIRItem& item) {
       throw Exception("TDIRManager.AddItem - can not load  page, pageNo = " + std::to_string(pageNo));
     }
   } else {
-    page.Header = NewDirectoryPageHeader(header.Encrypted);
+    page.Header = NewDirectoryPageHeader(header->Encrypted);
   }
 
   std::vector<uint8_t> scratch;
@@ -174,7 +177,7 @@ int32_t TDIRManager::StoreItem(const TDIRItem& item) {
   if (!page_file_.WritePage(page, pageNo, page_bytes_, page_file_.ContainerKey)) {
     throw Exception("TDIRManager.AddItem - can not save page, pageNo = " + std::to_string(pageNo));
   }
-  page_file_.SaveHeader();
+  header.Commit();
   return n;
 }
 

@@ -198,16 +198,16 @@ void TFreeSpaceManager::TakeFromExtent(int32_t j, int32_t Count, bool Uniform, T
   for (int32_t p = start; p < start + E && Pages.ItemCount() < Count; ++p) {
     if (!GetBit(PFSBits.data(), p)) continue;
     PFSChanged[j / PFSExtentsPerPage] = 1;
-    SetBit(PFSBits.data(), p, false);
+    SetMapBit(PFSBits, p, false);
     Pages.Add(p + first);
     if (GetBit(GAMBits.data(), j)) {
       // The extent was wholly free, so p is its first page.
       --FreeExtentCount;
-      SetBit(GAMBits.data(), j, false);
+      SetMapBit(GAMBits, j, false);
       if (Uniform) {
-        SetBit(SGAMBits.data(), j, false);  // the extent now belongs to this request alone
+        SetMapBit(SGAMBits, j, false);  // the extent now belongs to this request alone
       } else {
-        SetBit(SGAMBits.data(), j, true);
+        SetMapBit(SGAMBits, j, true);
         ++MixedExtentCount;
       }
       GAMChanged[j / GAMExtentsPerPage] = 1;
@@ -215,8 +215,8 @@ void TFreeSpaceManager::TakeFromExtent(int32_t j, int32_t Count, bool Uniform, T
     if (p == start + E - 1) {
       // The extent's last page is taken: nothing more to find in it.
       if (GetBit(SGAMBits.data(), j)) --MixedExtentCount;
-      SetBit(GAMBits.data(), j, false);
-      SetBit(SGAMBits.data(), j, false);
+      SetMapBit(GAMBits, j, false);
+      SetMapBit(SGAMBits, j, false);
       GAMChanged[j / GAMExtentsPerPage] = 1;
     }
   }
@@ -233,8 +233,8 @@ void TFreeSpaceManager::Search(int32_t& j, int32_t Count, bool Uniform, TInteger
 }
 
 int32_t TFreeSpaceManager::AddExtents(int32_t Needed, bool Uniform, TIntegerArray& PFSChanged,
-                                      TIntegerArray& GAMChanged, bool& LimitReached) {
-  TSFSFileHeader& h = PageFile.Header;
+                                      TIntegerArray& GAMChanged, THeaderChange& Header, bool& LimitReached) {
+  TSFSFileHeader& h = *Header;
   const int32_t first = h.FirstExtentPage;
   const int32_t base = FExtentCount;
   int64_t gained = 0;
@@ -257,16 +257,16 @@ int32_t TFreeSpaceManager::AddExtents(int32_t Needed, bool Uniform, TIntegerArra
                                   : (*PFSPageMap)[PFSPageMap->ItemCount() - 1] + PFSExtentsPerPage * E;
       PFSPageMap->Add(pfsPage);
       PFSChanged.Add(1);
-      SetBit(PFSBits.data(), x * E, false);  // the PFS page itself
+      SetMapBit(PFSBits, x * E, false);  // the PFS page itself
       if (newGAM) {
         ++h.GAMPageCount;
         const size_t size = static_cast<size_t>(h.GAMPageCount) * static_cast<size_t>(GAMBytesPerPage);
         GAMBits.resize(size, 0xFF);
         SGAMBits.resize(size, 0x00);
-        SetBit(GAMBits.data(), x, false);
-        SetBit(SGAMBits.data(), x, true);
-        SetBit(PFSBits.data(), x * E + 1, false);  // the GAM page
-        SetBit(PFSBits.data(), x * E + 2, false);  // the SGAM page
+        SetMapBit(GAMBits, x, false);
+        SetMapBit(SGAMBits, x, true);
+        SetMapBit(PFSBits, x * E + 1, false);  // the GAM page
+        SetMapBit(PFSBits, x * E + 2, false);  // the SGAM page
         const int32_t gamPage = GAMPageMap->ItemCount() == 0
                                     ? 2
                                     : (*GAMPageMap)[GAMPageMap->ItemCount() - 1] + GAMExtentsPerPage * E;
@@ -274,8 +274,8 @@ int32_t TFreeSpaceManager::AddExtents(int32_t Needed, bool Uniform, TIntegerArra
         GAMChanged.Add(1);
         if (!Uniform) gained += E - 3;
       } else {
-        SetBit(GAMBits.data(), x, false);
-        SetBit(SGAMBits.data(), x, true);
+        SetMapBit(GAMBits, x, false);
+        SetMapBit(SGAMBits, x, true);
         GAMChanged[x / GAMExtentsPerPage] = 1;
         if (!Uniform) gained += E - 1;
       }
@@ -293,8 +293,11 @@ int32_t TFreeSpaceManager::AddExtents(int32_t Needed, bool Uniform, TIntegerArra
 }
 
 bool TFreeSpaceManager::GetPages(int32_t Count, int32_t NearPage, bool Uniform, TIntegerArray& Pages) {
-  TSFSFileHeader& h = PageFile.Header;
-  const int32_t first = h.FirstExtentPage;
+  // Whatever this call changes (bits, lists, counters, the header's bit-map
+  // page counts) is undone unless it ends with the maps written: a request
+  // that fails leaves the manager as it found it.
+  TChange change(*this);
+  const int32_t first = PageFile.Header.FirstExtentPage;
   Pages.SetSize(0);
   TIntegerArray PFSChanged = MakeChangeList(PFSPageMap->ItemCount());
   TIntegerArray GAMChanged = MakeChangeList(GAMPageMap->ItemCount());
@@ -319,70 +322,38 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t NearPage, bool Uniform, 
     Search(j, Count, Uniform, Pages, PFSChanged, GAMChanged);
   }
 
-  bool result = true;
   if (Pages.ItemCount() < Count) {
-    // What the growth changes, so that a file that cannot grow keeps the maps
-    // and the header counts that match it.
-    const int32_t oldExtentCount = FExtentCount;
-    const int32_t oldFree = FreeExtentCount;
-    const int32_t oldMixed = MixedExtentCount;
-    const int32_t oldPFSPageCount = h.PFSPageCount;
-    const int32_t oldGAMPageCount = h.GAMPageCount;
-    const size_t oldPFSSize = PFSBits.size();
-    const size_t oldGAMSize = GAMBits.size();
-
     bool limitReached = false;
-    const int32_t k = AddExtents(Count - Pages.ItemCount(), Uniform, PFSChanged, GAMChanged, limitReached);
+    const int32_t k =
+        AddExtents(Count - Pages.ItemCount(), Uniform, PFSChanged, GAMChanged, change.Header(), limitReached);
     if (k < 1) {
       if (!limitReached) {
         throw Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
       }
-      result = false;
-    } else {
-      result = PageFile.AddPages(E * k);
-      if (result) {
-        if (searchWorthwhile()) Search(j, Count, Uniform, Pages, PFSChanged, GAMChanged);
-        if (Pages.ItemCount() < Count) {
-          if (!limitReached) {
-            throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
-          }
-          result = false;
-        }
-      } else {
-        // The file did not grow: forget the extents that were appended in
-        // memory only. Otherwise a later header save would record bit-map
-        // pages that the file does not hold, and the container could no
-        // longer be opened.
-        for (int32_t x = oldExtentCount; x < FExtentCount; ++x) {
-          if (static_cast<size_t>(x) / 8 < oldGAMSize) {
-            SetBit(GAMBits.data(), x, true);
-            SetBit(SGAMBits.data(), x, false);
-          }
-        }
-        FExtentCount = oldExtentCount;
-        FreeExtentCount = oldFree;
-        MixedExtentCount = oldMixed;
-        h.PFSPageCount = oldPFSPageCount;
-        h.GAMPageCount = oldGAMPageCount;
-        PFSBits.resize(oldPFSSize);
-        GAMBits.resize(oldGAMSize);
-        SGAMBits.resize(oldGAMSize);
-        PFSPageMap->SetSize(oldPFSPageCount);
-        GAMPageMap->SetSize(oldGAMPageCount);
+      return false;
+    }
+    // The file did not grow: the extents appended in memory are forgotten
+    // with everything else. Kept, a later header save would record bit-map
+    // pages that the file does not hold, and the container could no longer
+    // be opened.
+    if (!PageFile.AddPages(E * k)) return false;
+    if (searchWorthwhile()) Search(j, Count, Uniform, Pages, PFSChanged, GAMChanged);
+    if (Pages.ItemCount() < Count) {
+      if (!limitReached) {
+        throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
       }
+      return false;
     }
   }
 
-  if (result) {
-    int32_t maxPage = 0;
-    for (int32_t i = 0; i < Pages.ItemCount(); ++i) maxPage = std::max(maxPage, Pages[i]);
-    if (maxPage > h.PageCount - 1) result = PageFile.AddPages(maxPage - h.PageCount + 1);
-  }
-  if (result) {
-    SaveGAM(GAMChanged);
-    SavePFS(PFSChanged);
-  }
-  return result;
+  int32_t maxPage = 0;
+  for (int32_t i = 0; i < Pages.ItemCount(); ++i) maxPage = std::max(maxPage, Pages[i]);
+  if (maxPage > PageFile.Header.PageCount - 1 && !PageFile.AddPages(maxPage - PageFile.Header.PageCount + 1))
+    return false;
+  SaveGAM(GAMChanged);
+  SavePFS(PFSChanged);
+  change.Keep();
+  return true;
 }
 
 bool TFreeSpaceManager::IsBitmapPage(int32_t n) const {
@@ -395,6 +366,8 @@ bool TFreeSpaceManager::IsBitmapPage(int32_t n) const {
 }
 
 void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
+  // Bits set here are taken back when writing the maps fails.
+  TChange change(*this);
   const TSFSFileHeader& h = PageFile.Header;
   const int32_t first = h.FirstExtentPage;
   TIntegerArray Touched = MakeChangeList(FExtentCount);
@@ -409,7 +382,7 @@ void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
     // Pages past the last whole extent have no bits, and the bit-map pages
     // are never free: a damaged page list must not hand them out again.
     if (p >= extentPages || IsBitmapPage(n)) continue;
-    SetBit(PFSBits.data(), p, true);
+    SetMapBit(PFSBits, p, true);
     Touched[p / E] = 1;
     PFSChanged[(p / E) / PFSExtentsPerPage] = 1;
   }
@@ -422,12 +395,60 @@ void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
     // counted again.
     if (!allFree || GetBit(GAMBits.data(), j)) continue;
     if (GetBit(SGAMBits.data(), j)) --MixedExtentCount;
-    SetBit(GAMBits.data(), j, true);
-    SetBit(SGAMBits.data(), j, false);
+    SetMapBit(GAMBits, j, true);
+    SetMapBit(SGAMBits, j, false);
     GAMChanged[j / GAMExtentsPerPage] = 1;
     ++FreeExtentCount;
   }
 
   SaveGAM(GAMChanged);
   SavePFS(PFSChanged);
+  change.Keep();
+}
+
+void TFreeSpaceManager::SetMapBit(std::vector<uint8_t>& Map, int32_t Bit, bool Value) {
+  const size_t byte = static_cast<size_t>(Bit) / 8;
+  if (FChange != nullptr) FChange->Undo.push_back({&Map, byte, Map[byte]});
+  SetBit(Map.data(), Bit, Value);
+}
+
+// ---------------------------------------------------------------------------
+// TFreeSpaceManager::TChange
+
+TFreeSpaceManager::TChange::TChange(TFreeSpaceManager& Manager)
+    : FManager(Manager),
+      FHeader(Manager.PageFile),
+      FOuter(Manager.FChange),
+      FPFSSize(Manager.PFSBits.size()),
+      FGAMSize(Manager.GAMBits.size()),
+      FPFSPages(Manager.PFSPageMap->ItemCount()),
+      FGAMPages(Manager.GAMPageMap->ItemCount()),
+      FFreeExtentCount(Manager.FreeExtentCount),
+      FMixedExtentCount(Manager.MixedExtentCount),
+      FExtentCount(Manager.FExtentCount) {
+  Manager.FChange = this;
+}
+
+TFreeSpaceManager::TChange::~TChange() {
+  TFreeSpaceManager& m = FManager;
+  m.FChange = FOuter;
+  if (FKept) {
+    // An enclosing change must still be able to take these bits back.
+    if (FOuter != nullptr) FOuter->Undo.insert(FOuter->Undo.end(), Undo.begin(), Undo.end());
+    return;
+  }
+  for (auto it = Undo.rbegin(); it != Undo.rend(); ++it) (*it->Map)[it->Byte] = it->Old;
+  m.PFSBits.resize(FPFSSize);
+  m.GAMBits.resize(FGAMSize);
+  m.SGAMBits.resize(FGAMSize);
+  m.PFSPageMap->SetSize(FPFSPages);
+  m.GAMPageMap->SetSize(FGAMPages);
+  m.FreeExtentCount = FFreeExtentCount;
+  m.MixedExtentCount = FMixedExtentCount;
+  m.FExtentCount = FExtentCount;
+}
+
+void TFreeSpaceManager::TChange::Keep() {
+  FHeader.Keep();
+  FKept = true;
 }

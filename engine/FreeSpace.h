@@ -30,8 +30,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/PageFile.h"
+
 class TIntegerArray;
-class TPageFileManager;
 
 // Bit-map geometry for page data size D and extent size E (integer divisions):
 //   PFSBytesPerPage   = (8D - (8D mod E)) div 8
@@ -85,12 +86,14 @@ class TFreeSpaceManager {
   // unless Uniform, mixed) extents in increasing order, each from its lowest
   // free page up, then new extents appended at the end of the file. A Uniform
   // request never enters a mixed extent in the search. Returns false only when
-  // the file cannot be grown; the in-memory changes are then neither undone
-  // nor written. A NearPage below FirstExtentPage names no near extent.
+  // the file cannot be grown. A request that fails (false or an exception)
+  // leaves the bits, lists, counters and the header's page counts as they
+  // were. A NearPage below FirstExtentPage names no near extent.
   bool GetPages(int32_t Count, int32_t NearPage, bool Uniform, TIntegerArray& Pages);
   // Marks the listed pages free. Page numbers outside FirstExtentPage ..
   // PageCount-1 and the bit-map pages themselves are ignored. An extent whose
-  // pages are then all free becomes a free extent (GAM 1, SGAM 0).
+  // pages are then all free becomes a free extent (GAM 1, SGAM 0). When
+  // writing the maps raises, the bits are taken back.
   void FreePages(TIntegerArray& Pages);
 
   // Bit-map page input and output. LoadPFS/LoadGAM read all pages named by the
@@ -119,6 +122,44 @@ class TFreeSpaceManager {
   }
 
  private:
+  // One change of the manager's state that is kept or undone as a whole:
+  // it records every bit-map byte changed through SetMapBit, the sizes of the
+  // bit maps and page lists, the counters, and (through a THeaderChange) the
+  // header's bit-map page counts. Left without Keep(), it puts them all back.
+  // Changes nest; a kept inner change leaves the decision to the outer one.
+  class TChange {
+   public:
+    explicit TChange(TFreeSpaceManager& Manager);
+    ~TChange();
+    TChange(const TChange&) = delete;
+    TChange& operator=(const TChange&) = delete;
+    THeaderChange& Header() { return FHeader; }
+    void Keep();
+
+    struct TUndo {
+      std::vector<uint8_t>* Map;
+      size_t Byte;
+      uint8_t Old;
+    };
+    std::vector<TUndo> Undo;
+
+   private:
+    TFreeSpaceManager& FManager;
+    THeaderChange FHeader;
+    TChange* FOuter;
+    size_t FPFSSize;
+    size_t FGAMSize;
+    int32_t FPFSPages;
+    int32_t FGAMPages;
+    int32_t FFreeExtentCount;
+    int32_t FMixedExtentCount;
+    int32_t FExtentCount;
+    bool FKept = false;
+  };
+
+  // Sets bit `Bit` of a bit map, recording the old byte for the change in
+  // progress.
+  void SetMapBit(std::vector<uint8_t>& Map, int32_t Bit, bool Value);
   // Takes free pages from extent j into Pages (see GetPages).
   void TakeFromExtent(int32_t j, int32_t Count, bool Uniform, TIntegerArray& Pages, TIntegerArray& PFSChanged,
                       TIntegerArray& GAMChanged);
@@ -127,7 +168,7 @@ class TFreeSpaceManager {
   // Stops early, setting LimitReached, where another extent would carry page
   // numbers beyond the signed 32-bit range.
   int32_t AddExtents(int32_t Needed, bool Uniform, TIntegerArray& PFSChanged, TIntegerArray& GAMChanged,
-                     bool& LimitReached);
+                     THeaderChange& Header, bool& LimitReached);
   // The search loop of GetPages over extents j .. FExtentCount-1.
   void Search(int32_t& j, int32_t Count, bool Uniform, TIntegerArray& Pages, TIntegerArray& PFSChanged,
               TIntegerArray& GAMChanged);
@@ -142,6 +183,8 @@ class TFreeSpaceManager {
   std::vector<uint8_t> SGAMBits;  // same size as GAMBits
   std::unique_ptr<TIntegerArray> PFSPageMap;
   std::unique_ptr<TIntegerArray> GAMPageMap;
+  // The change in progress, if any.
+  TChange* FChange = nullptr;
 
  public:
   // Geometry and counters; read-only for clients.

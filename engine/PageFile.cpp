@@ -52,17 +52,17 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, c
     File = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive, InMemory, PartSize);
     // A failed create shows up as a write error when the header is saved.
     File->Open(true, false);
-    std::memset(&Header, 0, sizeof(Header));
-    std::memcpy(Header.Magic, kSFSMagic, sizeof(Header.Magic));
-    Header.Version = kSFSVersion;
-    Header.PageSize = PageSize;
-    Header.ExtentPageCount = ExtentPageCount;
-    Header.FirstExtentPage = 1;
-    Header.PageCount = 1;
-    Header.Encrypted = kEncryptionNone;
+    std::memset(&FHeader, 0, sizeof(FHeader));
+    std::memcpy(FHeader.Magic, kSFSMagic, sizeof(FHeader.Magic));
+    FHeader.Version = kSFSVersion;
+    FHeader.PageSize = PageSize;
+    FHeader.ExtentPageCount = ExtentPageCount;
+    FHeader.FirstExtentPage = 1;
+    FHeader.PageCount = 1;
+    FHeader.Encrypted = kEncryptionNone;
     if (!Password.empty()) {
-      Header.Encrypted = kEncryptionRijndael;
-      MakePasswordRecord(Header.PasswordRecord, Password, Question, Answer);
+      FHeader.Encrypted = kEncryptionRijndael;
+      MakePasswordRecord(FHeader.PasswordRecord, Password, Question, Answer);
     }
     SaveHeader();
   } else {
@@ -97,16 +97,16 @@ void TPageFileManager::LoadHeader() {
 
 bool TPageFileManager::CheckHeader(int64_t Position) {
   File->Seek(Position, 0);
-  File->ReadBuffer(&Header, kSFSFileHeaderSize);
+  File->ReadBuffer(&FHeader, kSFSFileHeaderSize);
   return std::memcmp(Header.Magic, kSFSMagic, sizeof(kSFSMagic)) == 0 &&
          Header.HeaderChecksum == HeaderChecksumOf(Header);
 }
 
 void TPageFileManager::SaveHeader() {
   if (ReadOnly) return;
-  Header.HeaderChecksum = HeaderChecksumOf(Header);
+  FHeader.HeaderChecksum = HeaderChecksumOf(FHeader);
   File->Seek(0, 0);
-  File->WriteBuffer(&Header, kSFSFileHeaderSize);
+  File->WriteBuffer(&FHeader, kSFSFileHeaderSize);
 }
 
 int32_t TPageFileManager::PageDataSize() const { return Header.PageSize - kSFSPageHeaderSize; }
@@ -234,8 +234,9 @@ bool TPageFileManager::AddPages(int32_t Count) {
   } catch (...) {
     return false;
   }
-  Header.PageCount = static_cast<int32_t>(newCount);
-  SaveHeader();
+  THeaderChange change(*this);
+  change->PageCount = static_cast<int32_t>(newCount);
+  change.Commit();
   return true;
 }
 
@@ -253,3 +254,19 @@ void TPageFileManager::DonePage(TSFSPage& Page) {
   Page.OwnedData.reset();
   Page.pData = nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// THeaderChange
+
+THeaderChange::THeaderChange(TPageFileManager& PageFile) : FPageFile(PageFile), FBefore(PageFile.FHeader) {}
+
+THeaderChange::~THeaderChange() {
+  if (!FDone) FPageFile.FHeader = FBefore;
+}
+
+void THeaderChange::Commit() {
+  FPageFile.SaveHeader();
+  FDone = true;
+}
+
+void THeaderChange::Keep() { FDone = true; }

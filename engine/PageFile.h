@@ -118,6 +118,8 @@ struct TSFSPage {
   std::unique_ptr<uint8_t[]> OwnedData;
 };
 
+class THeaderChange;
+
 class TPageFileManager {
  public:
   // Creates (Mode 0xFFFF) or opens a container. Otherwise the open is
@@ -201,21 +203,27 @@ class TPageFileManager {
   TSFSHugeFile& HugeFile() { return *File; }
 
  private:
+  friend class THeaderChange;
+
   // Whether the stored geometry can be used for page arithmetic.
   bool HeaderGeometryUsable() const;
 
   std::unique_ptr<TSFSHugeFile> File;
   // Header and data of the page WritePage is writing, kept between calls.
   std::vector<uint8_t> PageImage;
+  // The working image of the container header; this object is its only
+  // owner. Other managers read it through Header and change it through a
+  // THeaderChange.
+  TSFSFileHeader FHeader{};
 
  public:
   // Path given to the constructor.
   std::string FileName;
   // Volume parts live in memory.
   bool InMemory = false;
-  // The working image of the container header. Other managers read and change
-  // its fields directly; they reach the file only through SaveHeader.
-  TSFSFileHeader Header{};
+  // The working image of the container header, for reading. Fields reach the
+  // file only through SaveHeader.
+  const TSFSFileHeader& Header = FHeader;
   // Opened for reading only: nothing is ever written to the header.
   bool ReadOnly = false;
   // Opened without sharing.
@@ -224,4 +232,40 @@ class TPageFileManager {
   std::string ContainerKey;
   // Code of the last ReadPage or WritePage failure, 0 after a success.
   int32_t LastError = 0;
+};
+
+// A scoped change of the container header's working image. The fields are
+// changed through the scope (`change->PageCount += 8`); the change then
+// either commits or is undone:
+//   Commit()  keeps it and saves the header (TPageFileManager::SaveHeader,
+//             whose write errors propagate);
+//   Keep()    keeps it in memory only, for a change that an enclosing scope
+//             or a later SaveHeader writes;
+//   neither   (an early return or an exception) puts the working image back
+//             as it was when the scope began; nothing is written.
+// Scopes nest: an inner scope that commits writes the whole working image,
+// the outer scope's pending fields included; an outer scope that is then
+// undone restores the image it began with. The page file must outlive the
+// scope.
+class THeaderChange {
+ public:
+  explicit THeaderChange(TPageFileManager& PageFile);
+  ~THeaderChange();
+  THeaderChange(const THeaderChange&) = delete;
+  THeaderChange& operator=(const THeaderChange&) = delete;
+
+  TSFSFileHeader& operator*() const { return FPageFile.FHeader; }
+  TSFSFileHeader* operator->() const { return &FPageFile.FHeader; }
+
+  // Keeps the change and writes the header (nothing is written when the page
+  // file is read-only). When the write raises, the change is undone unless
+  // Keep() was called before.
+  void Commit();
+  // Keeps the change without writing it; a later Commit() still writes.
+  void Keep();
+
+ private:
+  TPageFileManager& FPageFile;
+  TSFSFileHeader FBefore;
+  bool FDone = false;
 };

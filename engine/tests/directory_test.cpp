@@ -392,22 +392,25 @@ TEST_F(DirectoryTest, DamagedHeadersAndChainsAreRefused) {
   AddFiles(0, 8);  // pages 4 -> 5
   auto load = [&] { return ThrownMessage([&] { TDIRManager again(*Pf, *Free); }); };
   const TSFSFileHeader good = Pf->Header;
+  // The working header with one field changed (kept in memory only).
+  auto withHeader = [&](auto edit) {
+    THeaderChange change(*Pf);
+    *change = good;
+    edit(*change);
+    change.Keep();
+  };
 
-  Pf->Header.DirItemCount = 15;
+  withHeader([](TSFSFileHeader& h) { h.DirItemCount = 15; });
   EXPECT_EQ(load(), "TDIRManager.Load - invalid directory size, DirItemCount = 15, DirPageCount = 2");
-  Pf->Header = good;
-  Pf->Header.DirPageCount = 1000000000;
+  withHeader([](TSFSFileHeader& h) { h.DirPageCount = 1000000000; });
   EXPECT_EQ(load(), "TDIRManager.Load - invalid directory size, DirItemCount = 8, DirPageCount = 1000000000");
-  Pf->Header = good;
-  Pf->Header.DirPageCount = -1;
+  withHeader([](TSFSFileHeader& h) { h.DirPageCount = -1; });
   EXPECT_EQ(load(), "TDIRManager.Load - invalid directory size, DirItemCount = 8, DirPageCount = -1");
-  Pf->Header = good;
-  Pf->Header.DirItemCount = -3;
+  withHeader([](TSFSFileHeader& h) { h.DirItemCount = -3; });
   EXPECT_EQ(load(), "TDIRManager.Load - invalid directory size, DirItemCount = -3, DirPageCount = 2");
-  Pf->Header = good;
-  Pf->Header.DirFirstPage = 0;
+  withHeader([](TSFSFileHeader& h) { h.DirFirstPage = 0; });
   EXPECT_EQ(load(), "TDIRManager.Load - invalid page No in directory chain, pageNo = 0");
-  Pf->Header = good;
+  withHeader([](TSFSFileHeader&) {});
 
   // Relink page 4 by rewriting only its header.
   auto relink = [&](int32_t next) {

@@ -512,15 +512,23 @@ TEST_F(FreeSpaceTest, CreationChecksTheBitMapPageCounts) {
       {1, 1000000, "TFreeSpaceManager.Create - GAMPageCount does not fit the file!"},
   };
   for (const Case& c : cases) {
-    pf->Header.PFSPageCount = c.pfs;
-    pf->Header.GAMPageCount = c.gam;
+    {
+      THeaderChange change(*pf);
+      change->PFSPageCount = c.pfs;
+      change->GAMPageCount = c.gam;
+      change.Keep();
+    }
     EXPECT_EQ(ThrownMessage([&] { TFreeSpaceManager check(*pf); }), c.message) << c.pfs << "/" << c.gam;
   }
   // With no extents, counts above zero name pages that do not exist.
   NewContainer();
   fsm.reset();
-  pf->Header.PFSPageCount = 1;
-  pf->Header.GAMPageCount = 1;
+  {
+    THeaderChange change(*pf);
+    change->PFSPageCount = 1;
+    change->GAMPageCount = 1;
+    change.Keep();
+  }
   EXPECT_EQ(ThrownMessage([&] { TFreeSpaceManager check(*pf); }),
             "TFreeSpaceManager.Create - PFSPageCount does not fit the file!");
 }
@@ -618,6 +626,43 @@ TEST_F(FreeSpaceTest, GetPagesFailsWhenTheFileCannotGrow) {
   EXPECT_EQ(Get(8, 1, true), Range(9, 16));
   ExpectConsistent();
   Reopen();
+  ExpectConsistent();
+}
+
+// A request that takes pages from existing extents and then fails to grow the
+// file gives those pages back too: the manager is as it was before the call.
+TEST_F(FreeSpaceTest, AFailedRequestLeavesEveryBitAsItWas) {
+  NewContainer();
+  ASSERT_EQ(Get(3, 1, false), Range(4, 6));
+  const std::string before = *memory.Contents(path);
+  const std::string bitsBefore = PFSBits(0);
+  const int32_t mixedBefore = fsm->MixedExtentCount;
+  memory.SetCapacity(memory.UsedBytes());
+
+  TIntegerArray pages(0, 10, 100);
+  EXPECT_FALSE(fsm->GetPages(12, 1, false, pages));  // 7 and 8 fit, the rest does not
+  EXPECT_EQ(*memory.Contents(path), before);
+  EXPECT_EQ(PFSBits(0), bitsBefore);
+  EXPECT_TRUE(fsm->SGAMBit(0));
+  EXPECT_EQ(fsm->MixedExtentCount, mixedBefore);
+  ExpectConsistent();
+
+  memory.SetCapacity(INT64_MAX);
+  EXPECT_EQ(Get(2, 1, false), Range(7, 8));
+  ExpectConsistent();
+}
+
+// Freeing pages whose bit maps cannot be written takes the bits back, so the
+// pages are not handed out while the file still holds them as used.
+TEST_F(FreeSpaceTest, AFailedReleaseKeepsThePagesUsed) {
+  NewContainer();
+  ASSERT_EQ(Get(16, 1, true), Range(9, 24));
+  Reopen(kReadOnly);  // every write fails
+  TIntegerArray pages = ToArray(Range(9, 16));
+  EXPECT_FALSE(ThrownMessage([&] { fsm->FreePages(pages); }).empty());
+  EXPECT_EQ(PFSBits(1), "00000000");
+  EXPECT_FALSE(fsm->GAMBit(1));
+  EXPECT_EQ(fsm->FreeExtentCount, 0);
   ExpectConsistent();
 }
 

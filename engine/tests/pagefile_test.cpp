@@ -193,8 +193,10 @@ TEST_F(PageFileTest, ReadOnlyNeverWritesTheHeader) {
   const std::string before = ReadLogical(PathOf("c.dat"), 0, 256);
   {
     auto pf = Open("c.dat", kReadOnly);
-    pf->Header.DirItemCount = 77;
-    pf->Header.DefaultCompression = 2;
+    THeaderChange change(*pf);
+    change->DirItemCount = 77;
+    change->DefaultCompression = 2;
+    change.Commit();
     pf->SaveHeader();
   }
   EXPECT_EQ(ReadLogical(PathOf("c.dat"), 0, 256), before);
@@ -213,11 +215,12 @@ TEST_F(PageFileTest, OpenMissingOrUnreadableFile) {
 TEST_F(PageFileTest, HeaderSavedAndReopened) {
   {
     auto pf = Create("c.dat");
-    pf->Header.DirPageCount = 3;
-    pf->Header.DirFirstPage = 12;
-    pf->Header.DirItemCount = 40;
-    pf->Header.DefaultCompression = 2;
-    pf->SaveHeader();
+    THeaderChange change(*pf);
+    change->DirPageCount = 3;
+    change->DirFirstPage = 12;
+    change->DirItemCount = 40;
+    change->DefaultCompression = 2;
+    change.Commit();
   }
   auto pf = Open("c.dat");
   EXPECT_EQ(pf->Header.DirPageCount, 3);
@@ -225,6 +228,46 @@ TEST_F(PageFileTest, HeaderSavedAndReopened) {
   EXPECT_EQ(pf->Header.DirItemCount, 40);
   EXPECT_EQ(pf->Header.DefaultCompression, 2);
   EXPECT_EQ(std::bit_cast<uint32_t>(pf->Header.Version), 0x40070A3Du);
+}
+
+// Header changes go through a scope that commits (and writes), keeps (in
+// memory only) or is undone; nested scopes leave the decision to the outer.
+TEST_F(PageFileTest, HeaderChangesCommitKeepOrAreUndone) {
+  auto pf = Create("c.dat");
+  const std::string stored = ReadLogical(PathOf("c.dat"), 0, 256);
+  {
+    THeaderChange change(*pf);
+    change->DirItemCount = 5;
+    EXPECT_EQ(pf->Header.DirItemCount, 5);  // the working image changes at once
+  }
+  EXPECT_EQ(pf->Header.DirItemCount, 0);  // undone
+  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 0, 256), stored);
+  {
+    THeaderChange change(*pf);
+    change->DirItemCount = 6;
+    change.Keep();
+  }
+  EXPECT_EQ(pf->Header.DirItemCount, 6);
+  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 0, 256), stored);  // kept, not written
+  {
+    THeaderChange outer(*pf);
+    outer->DirPageCount = 2;
+    {
+      THeaderChange inner(*pf);
+      inner->DirFirstPage = 4;
+      inner.Keep();
+    }
+    EXPECT_EQ(pf->Header.DirFirstPage, 4);
+  }
+  EXPECT_EQ(pf->Header.DirPageCount, 0);  // the outer scope undid both
+  EXPECT_EQ(pf->Header.DirFirstPage, 0);
+  {
+    THeaderChange change(*pf);
+    change->DirFirstPage = 9;
+    change.Commit();
+  }
+  EXPECT_EQ(StoredHeader("c.dat").DirFirstPage, 9);
+  EXPECT_EQ(StoredHeader("c.dat").DirItemCount, 6);  // the kept field went along
 }
 
 TEST_F(PageFileTest, AnyChangedHeaderByteRefusesTheOpen) {
@@ -306,7 +349,11 @@ TEST_F(PageFileTest, AddPagesFailureLeavesTheHeader) {
   EXPECT_EQ(pf->Header.PageCount, 1);
   // A page count beyond the signed 32-bit page numbers is refused as well.
   auto rw = std::make_unique<TPageFileManager>(PathOf("d.dat"), kCreate, "", "", "", false, kPage, 8, -1);
-  rw->Header.PageCount = 2147483640;
+  {
+    THeaderChange change(*rw);
+    change->PageCount = 2147483640;
+    change.Keep();
+  }
   EXPECT_FALSE(rw->AddPages(8));
   EXPECT_EQ(rw->Header.PageCount, 2147483640);
 }
