@@ -51,6 +51,28 @@ bool TSingleFileSystem::CheckPassword(const std::string& FileName, const std::st
   return true;
 }
 
+bool TSingleFileSystem::IsProtected(const std::string& FileName) {
+  // An empty password skips the key derivation and its delay.
+  TPageFileManager probe(FileName, 0, "", "", "", false, kPageSize, kExtentPageCount, kPartSize);
+  return probe.Header.Encrypted != 0;
+}
+
+bool TSingleFileSystem::ChangePassword(const std::string& FileName, const std::string& OldPassword,
+                                       const std::string& NewPassword) {
+  if (NewPassword.empty()) throw Exception("TSingleFileSystem.ChangePassword - the new password is empty.");
+  // Read-write, exclusive: nobody else may have the container open meanwhile.
+  TPageFileManager file(FileName, 0x12, OldPassword, "", "", false, kPageSize, kExtentPageCount, kPartSize);
+  if (file.Header.Encrypted == 0)
+    throw Exception("TSingleFileSystem.ChangePassword - the container has no password.");
+  if (!file.PasswordAccepted) return false;
+  TSFSPasswordRecord record;
+  MakePasswordRecordForKey(record, file.ContainerKey, NewPassword, "", "");
+  file.Header.PasswordRecord = record;
+  file.SaveHeader();
+  file.Flush();
+  return true;
+}
+
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password,
                                      const std::string& Question, const std::string& Answer,
                                      uint8_t DefaultCompression) {
@@ -96,6 +118,77 @@ void TSingleFileSystem::ReleaseAll() {
     }
   } releaser{*this};
   if (PFM) PFM->Flush();
+}
+
+void TSingleFileSystem::SetContainerPassword(const std::string& Password, const TWorkProgress& Progress) {
+  const std::string where = "TSingleFileSystem.SetContainerPassword - ";
+  if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
+  const bool protect = !Password.empty();
+  if (protect && IsEncrypted()) throw Exception(where + "the container is protected already.");
+  if (!protect && !IsEncrypted()) throw Exception(where + "the container has no password.");
+
+  // The data pages to rewrite: those of every live stored file without a
+  // password of its own.
+  std::vector<int32_t> pages;
+  const TDIRArray& table = DIR->Table();
+  for (int32_t n = 0; n < table.ItemCount(); ++n) {
+    const TDIRItem item = table.ReadItem(n);
+    if (item.Deleted != 0 || item.HasPassword != 0 || item.FirstMapPageNo < 0 || item.Size <= 0) continue;
+    TUserFilePageMapManager::PageList mapPages, dataPages;
+    UFM->GetMaps(item, mapPages, dataPages);
+    const int32_t count = std::min(dataPages->ItemCount(), UFM->PagesForSize(item.Size));
+    for (int32_t i = 0; i < count; ++i) pages.push_back((*dataPages)[i]);
+  }
+  const int64_t total = static_cast<int64_t>(pages.size()) + DIR->DirPages().ItemCount();
+  int64_t done = 0;
+  if (Progress) Progress(done, total);
+
+  const uint8_t type = protect ? kEncryptionRijndael : kEncryptionNone;
+  auto rewriteData = [&] {
+    TSFSPage page;
+    PFM->InitPage(page);
+    for (int32_t pageNo : pages) {
+      // Read with the key the page was written with (none for a plain page),
+      // written with the new one.
+      const bool read = PFM->ReadPage(page, pageNo, -1, PFM->ContainerKey, false);
+      page.Header.EncryptionType = type;
+      if (!read || !PFM->WritePage(page, pageNo, -1, PFM->ContainerKey)) {
+        throw Exception(where + "can not rewrite page, pageNo = " + std::to_string(pageNo));
+      }
+      if (Progress) Progress(++done, total);
+    }
+  };
+  auto rewriteDirectory = [&] {
+    DIR->RewritePages(type);
+    done += DIR->DirPages().ItemCount();
+    if (Progress) Progress(done, total);
+  };
+
+  if (protect) {
+    // The header first: from then on new pages are written encrypted, and
+    // the old plain ones still read by their own page headers.
+    TSFSPasswordRecord record;
+    MakePasswordRecord(record, Password, "", "");
+    std::string key;
+    VerifyPassword(record, Password, key);
+    PFM->Header.PasswordRecord = record;
+    PFM->Header.Encrypted = kEncryptionRijndael;
+    PFM->ContainerKey = key;
+    PFM->SaveHeader();
+    PFM->Flush();
+    rewriteDirectory();
+    rewriteData();
+  } else {
+    // The pages first, while the key is still known.
+    rewriteData();
+    rewriteDirectory();
+    PFM->Flush();
+    std::memset(&PFM->Header.PasswordRecord, 0, sizeof PFM->Header.PasswordRecord);
+    PFM->Header.Encrypted = kEncryptionNone;
+    PFM->ContainerKey.clear();
+    PFM->SaveHeader();
+  }
+  PFM->Flush();
 }
 
 bool TSingleFileSystem::IsEncrypted() const { return PFM->Header.Encrypted != 0; }

@@ -54,6 +54,42 @@ class TSingleFileSystem {
   // True when the container is protected by a password. An unprotected
   // container accepts any password. Raises what opening the page file raises.
   static bool CheckPassword(const std::string& FileName, const std::string& Password);
+  // Whether the container FileName is protected by a password, read from its
+  // header without a password check (so without the check's delay). Raises
+  // what opening the page file raises.
+  static bool IsProtected(const std::string& FileName);
+
+  // Progress of a long operation on the whole container: units done of
+  // Total.
+  using TWorkProgress = std::function<void(int64_t Done, int64_t Total)>;
+
+  // Rewrites the password record of the protected container FileName for
+  // NewPassword around the same data key, so no page changes: only the
+  // container header is written, which takes the same short time whatever
+  // the container holds. The question and answer of the old record are not
+  // carried over. Returns false, changing nothing, when OldPassword does not
+  // open the container. Raises "TSingleFileSystem.ChangePassword - the
+  // container has no password." for an unprotected container,
+  // "TSingleFileSystem.ChangePassword - the new password is empty." and the
+  // password-length error for a NewPassword over 32 bytes before anything
+  // is written, and what opening the page file raises.
+  static bool ChangePassword(const std::string& FileName, const std::string& OldPassword,
+                             const std::string& NewPassword);
+
+  // With a Password: protects the open, unprotected container under a new
+  // data key. With an empty Password: removes the protection of the open,
+  // protected container. Either way every directory page and every data page
+  // of the stored files without a password of their own is written again,
+  // encrypted with the new key or plain; stored files with their own password
+  // keep their pages, and the free-space and page-map pages are never
+  // encrypted. Progress counts the pages. Raises
+  // "TSingleFileSystem.SetContainerPassword - " followed by "the container is
+  // read only.", "the container is protected already.", "the container has
+  // no password." or "can not rewrite page, pageNo = N" (a page that cannot
+  // be read or written), and the password-length error. Every page carries
+  // its own encryption type, so a container left half rewritten by a failure
+  // still reads with the password and can be rewritten again.
+  void SetContainerPassword(const std::string& Password, const TWorkProgress& Progress);
 
   bool IsEncrypted() const;
   uint8_t GetDefaultCompression() const;

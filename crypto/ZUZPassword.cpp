@@ -58,7 +58,8 @@ uint32_t CalcChecksum(const void* buffer, int32_t size, int32_t kind) {
     case ckXor32: {
       uint32_t sum = 0;
       for (int32_t i = 0; i + 4 <= size; i += 4)
-        sum ^= uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16) | (uint32_t{p[i + 3]} << 24);
+        sum ^= uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16) |
+               (uint32_t{p[i + 3]} << 24);
       return sum;
     }
     case ckCRC16:
@@ -73,8 +74,12 @@ bool VerifyChecksum(const void* buffer, int32_t size, int32_t kind, uint32_t exp
   return CalcChecksum(buffer, size, kind) == expected;
 }
 
-void MakePasswordRecord(TSFSPasswordRecord& record, const std::string& password, const std::string& question,
-                        const std::string& answer) {
+namespace {
+
+// Fills `record` for `password` around the 32 plain key bytes `key`; see
+// MakePasswordRecord. `record` changes only when nothing failed.
+void FillRecord(TSFSPasswordRecord& record, const uint8_t* key, const std::string& password,
+                const std::string& question, const std::string& answer) {
   if (password.size() > kMaxPassword)
     throw Exception("Password length should be shorter then " + std::to_string(kMaxPassword));
   if (question.size() > kMaxQuestion)
@@ -83,8 +88,6 @@ void MakePasswordRecord(TSFSPasswordRecord& record, const std::string& password,
   // Built aside and copied at the end, so a failure leaves `record` as it was.
   TSFSPasswordRecord made;
   std::memset(&made, 0, sizeof made);
-  uint8_t key[kKeySize];
-  DrawKeyBytes(key);
   try {
     made.KeyChecksum = CalcChecksum(key, kKeySize, ckCRC16);
     std::memcpy(made.EncryptedKey, key, kKeySize);
@@ -97,13 +100,33 @@ void MakePasswordRecord(TSFSPasswordRecord& record, const std::string& password,
       EncryptWith(answer, made.EncryptedPassword, sizeof made.EncryptedPassword);
     }
   } catch (...) {
-    Scrub(key, sizeof key);
     Scrub(&made, sizeof made);
     throw;
   }
-  Scrub(key, sizeof key);
   std::memcpy(&record, &made, sizeof made);
   Scrub(&made, sizeof made);
+}
+
+}  // namespace
+
+void MakePasswordRecord(TSFSPasswordRecord& record, const std::string& password, const std::string& question,
+                        const std::string& answer) {
+  uint8_t key[kKeySize];
+  DrawKeyBytes(key);
+  try {
+    FillRecord(record, key, password, question, answer);
+  } catch (...) {
+    Scrub(key, sizeof key);
+    throw;
+  }
+  Scrub(key, sizeof key);
+}
+
+void MakePasswordRecordForKey(TSFSPasswordRecord& record, const std::string& key, const std::string& password,
+                              const std::string& question, const std::string& answer) {
+  if (key.size() != kKeySize + 1 || key[kKeySize] != '\0')
+    throw Exception("MakePasswordRecordForKey - the key string is not 33 bytes ending in a zero byte.");
+  FillRecord(record, reinterpret_cast<const uint8_t*>(key.data()), password, question, answer);
 }
 
 bool VerifyPassword(const TSFSPasswordRecord& record, const std::string& password, std::string& key) {

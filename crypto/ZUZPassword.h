@@ -30,10 +30,10 @@ bool VerifyChecksum(const void* buffer, int32_t size, int32_t kind, uint32_t exp
 // The stored password record; integers little-endian.
 static_assert(std::endian::native == std::endian::little, "the record is stored as laid out in memory");
 struct TSFSPasswordRecord {
-  uint8_t EncryptedKey[32];       // 0: key bytes, encrypted with the password
-  uint8_t EncryptedPassword[32];  // 32: password block, encrypted with the answer
-  uint32_t KeyChecksum;           // 64: CRC-16 of the plain key bytes
-  uint32_t PasswordChecksum;      // 68: CRC-16 of the plain password block
+  uint8_t EncryptedKey[32];        // 0: key bytes, encrypted with the password
+  uint8_t EncryptedPassword[32];   // 32: password block, encrypted with the answer
+  uint32_t KeyChecksum;            // 64: CRC-16 of the plain key bytes
+  uint32_t PasswordChecksum;       // 68: CRC-16 of the plain password block
   uint8_t EncryptedQuestion[100];  // 72: question block, encrypted with QuestionKey
 };
 static_assert(sizeof(TSFSPasswordRecord) == 172);
@@ -52,6 +52,14 @@ extern const char* const QuestionKey;
 void MakePasswordRecord(TSFSPasswordRecord& record, const std::string& password, const std::string& question,
                         const std::string& answer);
 
+// Fills `record` for `password` as MakePasswordRecord does, but around the
+// key bytes of an existing key string (the 33-byte string VerifyPassword
+// yields) instead of new random ones: the data that key encrypts stays
+// readable under the new password. Throws the length errors of
+// MakePasswordRecord, and an Exception when `key` is not 32 bytes followed
+// by a zero byte; `record` is then unchanged.
+void MakePasswordRecordForKey(TSFSPasswordRecord& record, const std::string& key, const std::string& password,
+                              const std::string& question, const std::string& answer);
 // Whether `password` opens `record`. An empty password gives false at once and
 // leaves `key` as it was. Otherwise it takes at least 256 ms on the platform
 // tick count (to slow down guessing) and sets `key` to the 33-byte key string

@@ -201,6 +201,23 @@ void TDIRManager::WriteItem(int32_t n, const TDIRItem& item) {
   }
 }
 
+void TDIRManager::RewritePages(uint8_t encryptionType) {
+  std::vector<uint8_t> scratch;
+  for (int32_t i = 0; i < dir_pages_.ItemCount(); ++i) {
+    const int32_t pageNo = dir_pages_[i];
+    TSFSPage page;
+    if (!page_file_.ReadPage(page, pageNo, 0, page_file_.ContainerKey, false)) {
+      throw Exception("TDIRManager.RewritePages - can not load page, pageNo = " + std::to_string(pageNo));
+    }
+    page.Header.EncryptionType = encryptionType;
+    FillPageBuffer(i, scratch);
+    page.pData = scratch.data();
+    if (!page_file_.WritePage(page, pageNo, page_bytes_, page_file_.ContainerKey)) {
+      throw Exception("TDIRManager.RewritePages - can not save page, pageNo = " + std::to_string(pageNo));
+    }
+  }
+}
+
 int32_t TDIRManager::FindPath(const std::string& path) const { return table_->FindPath(path, current_dir_); }
 
 int32_t TDIRManager::CreateItem(const std::string& path, const std::string& password,

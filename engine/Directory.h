@@ -61,6 +61,12 @@ class TDIRManager {
   // becomes 0.
   void WriteItem(int32_t n, const TDIRItem& item);
 
+  // Writes every directory page again from the table with EncryptionType
+  // `encryptionType`, encrypting with the page file's ContainerKey (which must
+  // already be the key the pages are to carry). Page write failures raise
+  // "TDIRManager.RewritePages - can not save page, pageNo = N".
+  void RewritePages(uint8_t encryptionType);
+
   // The table's FindPath from CurrentDir: an item number, -1 for the root,
   // -2 or -3 for a malformed or missing path.
   int32_t FindPath(const std::string& path) const;

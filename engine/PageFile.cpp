@@ -75,9 +75,10 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, c
     LoadHeader();
   }
 
-  // The result is not looked at: the container's password is tested by its
-  // owner before it opens the page file; a wrong one gives a wrong key.
-  if (Header.Encrypted != 0) VerifyPassword(Header.PasswordRecord, Password, ContainerKey);
+  // The result does not stop the open: the container's password is tested by
+  // its owner before it opens the page file; a wrong one gives a wrong key.
+  // It is kept for owners that open the page file alone.
+  if (Header.Encrypted != 0) PasswordAccepted = VerifyPassword(Header.PasswordRecord, Password, ContainerKey);
 }
 
 TPageFileManager::~TPageFileManager() = default;

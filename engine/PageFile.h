@@ -230,6 +230,9 @@ class TPageFileManager {
   bool Exclusive = false;
   // Key string of the container; empty without a password.
   std::string ContainerKey;
+  // Whether the password given to the constructor opened the password record
+  // of a protected container (false for an unprotected one).
+  bool PasswordAccepted = false;
   // Code of the last ReadPage or WritePage failure, 0 after a success.
   int32_t LastError = 0;
 };

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 
+#include "host/ActionParams.h"
 #include "host/HostSession.h"
 #include "host/PlugInLibrary.h"
 #include "host/Script.h"
@@ -21,6 +24,7 @@ constexpr char kUsage[] =
     "       vvhost [--plugin PATH] exec [--var NAME=VALUE]... ACTION [PARAM]...\n"
     "       vvhost [--plugin PATH] run [--trace] SCRIPT\n"
     "       vvhost [--plugin PATH] edit ACTION [--slot TEXT]...\n"
+    "       vvhost [--plugin PATH] --help\n"
     "ACTION is a registered action name or a numeric id; NAME is a variable\n"
     "name such as [veVazevidVar] (the brackets are added when missing).\n";
 
@@ -102,7 +106,50 @@ int Exec(HostSession& session, const std::vector<std::string>& args, size_t i, s
   return 0;
 }
 
-int Edit(HostSession& session, const std::vector<std::string>& args, size_t i, std::ostream& out) {
+// Whether a window system is there for the plug-in's dialogs.
+bool DisplayAvailable() {
+#if defined(_WIN32)
+  return true;
+#else
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+#endif
+}
+
+// The help: the usage, then each action of the plug-in with its parameter
+// names in order (or why they cannot be listed).
+void Help(const std::string& plugIn, std::ostream& out) {
+  out << kUsage;
+  std::string error;
+  const std::unique_ptr<PlugInLibrary> library = PlugInLibrary::Open(plugIn, error);
+  if (!library) {
+    out << "\nThe plug-in " << plugIn << " cannot be loaded (" << error
+        << "), so its actions are not listed.\n";
+    return;
+  }
+  HostSession session(library->Api());
+  session.Start();
+  out << "\nActions of " << plugIn << ", with their parameters in order:\n";
+  size_t width = 0;
+  for (const RegisteredAction& action : session.Actions()) width = std::max(width, action.Name.size());
+  bool passwordSecond = false;
+  for (const RegisteredAction& action : session.Actions()) {
+    const std::vector<std::string> names = ParameterNames(action.Name, action.ParamCount);
+    out << "  " << action.Name << std::string(width - action.Name.size(), ' ') << "  ";
+    for (size_t k = 0; k < names.size(); ++k) out << (k ? ", " : "") << names[k];
+    out << '\n';
+    if (action.Name == "vqLoadTXTLineFromStream") passwordSecond = true;
+  }
+  if (passwordSecond) {
+    out << "Mind the order of vqLoadTXTLineFromStream: the password comes second, before the\n"
+           "stored text file.\n";
+  }
+  out << "Every parameter is a string; the compress flag \"1\" asks for compression when a\n"
+         "storage is created.\n";
+}
+
+int Edit(HostSession& session, const std::vector<std::string>& args, size_t i, std::ostream& out,
+         std::ostream& err) {
   if (i >= args.size()) throw UsageError("edit needs an ACTION");
   const int id = ResolveAction(session, args[i++]);
   std::vector<OptionalText> slots;
@@ -122,6 +169,10 @@ int Edit(HostSession& session, const std::vector<std::string>& args, size_t i, s
   out << "result=" << (outcome.Result ? "true" : "false") << '\n';
   for (size_t k = 0; k < outcome.Slots.size(); ++k) {
     out << "slot" << k + 1 << '=' << EscapeValue(outcome.Slots[k].value_or("")) << '\n';
+  }
+  if (!outcome.Result && !DisplayAvailable()) {
+    err << "vvhost: edit: there is no display (DISPLAY is not set), so the plug-in cannot show its\n"
+           "parameter dialog and answers false; the slots are left as they were\n";
   }
   return 0;
 }
@@ -189,11 +240,12 @@ int RunHost(const std::vector<std::string>& args, const std::string& defaultPlug
             std::ostream& err) {
   try {
     std::string plugIn = defaultPlugIn;
+    bool help = false;
     size_t i = 0;
     for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
       if (args[i] == "--help" || args[i] == "-h") {
-        out << kUsage;
-        return 0;
+        help = true;
+        continue;
       }
       if (args[i] == "--plugin") {
         if (i + 1 >= args.size()) throw UsageError("--plugin needs a PATH");
@@ -203,6 +255,10 @@ int RunHost(const std::vector<std::string>& args, const std::string& defaultPlug
       } else {
         throw UsageError("unknown option: " + args[i]);
       }
+    }
+    if (help) {
+      Help(plugIn, out);
+      return 0;
     }
     if (i >= args.size()) throw UsageError("no mode given");
     const std::string mode = args[i++];
@@ -217,7 +273,7 @@ int RunHost(const std::vector<std::string>& args, const std::string& defaultPlug
     session.Start();
     if (mode == "info") return Info(session, args, i, out);
     if (mode == "exec") return Exec(session, args, i, out);
-    if (mode == "edit") return Edit(session, args, i, out);
+    if (mode == "edit") return Edit(session, args, i, out, err);
     return Run(session, args, i, out);
   } catch (const UsageError& e) {
     err << "vvhost: " << e.what() << '\n' << kUsage;

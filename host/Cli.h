@@ -4,7 +4,11 @@
 //   vvhost [--plugin PATH] exec [--var NAME=VALUE]... ACTION [PARAM]...
 //   vvhost [--plugin PATH] run [--trace] SCRIPT
 //   vvhost [--plugin PATH] edit ACTION [--slot TEXT]...
+//   vvhost [--plugin PATH] --help
 //
+// --help prints the usage and each action of the plug-in with its parameter
+// names in order. edit says on `err` why it answers false when there is no
+// display for the dialog.
 // Exit status: 0 when the mode ran (whatever an action answered), 1 when the
 // plug-in cannot be loaded or a script cannot be read or is malformed, 2 for
 // a usage error. Messages go to `err`.

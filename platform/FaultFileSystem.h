@@ -32,6 +32,9 @@ class FaultFileSystem : public IFileSystem {
                               FileDisposition disposition) override;
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
   bool Remove(const std::string& path) override { return inner_.Remove(path); }
+  bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+  bool MakeDirectory(const std::string& path) override { return inner_.MakeDirectory(path); }
+  bool IsDirectory(const std::string& path) override { return inner_.IsDirectory(path); }
 
   // Fails the `nth` (1-based) call of `op` from now on; with `persistent`,
   // that call and every later one. `error` 0 picks a fitting default

@@ -41,3 +41,5 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TFileStream::Seek(int64_t Offset, uint16_t Origin) { return FFile->Seek(Offset, Origin); }
+
+bool TFileStream::Flush() { return FFile->Flush(); }

@@ -49,6 +49,8 @@ class TFileStream : public TStream {
   int32_t Write(const void* Buffer, int32_t Count) override;
   // New position, or -1 when the system refuses the seek.
   int64_t Seek(int64_t Offset, uint16_t Origin) override;
+  // Writes the file's buffers to the device; false on failure.
+  bool Flush();
 
   const std::string FileName;
 

@@ -237,6 +237,36 @@ class PosixFileSystem final : public IFileSystem {
     }
     return true;
   }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    const std::string source = NativePath(from);
+    const std::string target = NativePath(to);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      lastError = kErrorAccessDenied;
+      return false;
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+      lastError = ErrorFromErrno(errno, &target);
+      return false;
+    }
+    return true;
+  }
+
+  bool MakeDirectory(const std::string& path) override {
+    const std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) == 0) return true;
+    const int err = errno;
+    if (err == EEXIST && IsDirectory(path)) return true;
+    lastError = ErrorFromErrno(err, &native);
+    return false;
+  }
+
+  bool IsDirectory(const std::string& path) override {
+    struct stat st;
+    const std::string native = NativePath(path);
+    return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
 };
 
 ServiceSlot<IFileSystem> slot(&OsFileSystem);

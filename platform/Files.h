@@ -76,6 +76,14 @@ class IFileSystem {
                                       FileDisposition disposition) = 0;
   virtual bool Exists(const std::string& path) = 0;
   virtual bool Remove(const std::string& path) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file `to`
+  // (never a folder). False on failure; `from` is then unchanged.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Creates the folder `path`; its parent must exist. True when `path` is a
+  // folder afterwards (also when it was one before).
+  virtual bool MakeDirectory(const std::string& path) = 0;
+  // Whether `path` names an existing folder.
+  virtual bool IsDirectory(const std::string& path) = 0;
 };
 
 // The current file system (the operating system's by default).

@@ -161,6 +161,45 @@ bool MemoryFileSystem::Remove(const std::string& path) {
   return true;
 }
 
+bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
+  const std::string source = Normal(from);
+  const std::string target = Normal(to);
+  auto it = files_.find(source);
+  if (it == files_.end()) {
+    SetLastErrorCode(kErrorFileNotFound);
+    return false;
+  }
+  if (IsDirectory(target)) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return false;
+  }
+  std::shared_ptr<Node> node = it->second;
+  files_.erase(it);
+  files_[target] = std::move(node);
+  return true;
+}
+
+bool MemoryFileSystem::MakeDirectory(const std::string& path) {
+  std::string name = Normal(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty() || files_.count(name) != 0) {
+    SetLastErrorCode(name.empty() ? kErrorPathNotFound : kErrorFileExists);
+    return false;
+  }
+  folders_.insert(name);
+  return true;
+}
+
+bool MemoryFileSystem::IsDirectory(const std::string& path) {
+  std::string name = Normal(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty() || files_.count(name) != 0) return false;
+  if (folders_.count(name) != 0) return true;
+  const std::string prefix = name + "/";
+  auto it = files_.lower_bound(prefix);
+  return it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::optional<std::string> MemoryFileSystem::Contents(const std::string& path) const {
   auto it = files_.find(Normal(path));
   if (it == files_.end()) return std::nullopt;

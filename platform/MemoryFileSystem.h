@@ -1,11 +1,11 @@
 // An in-memory file system for tests of every layer.
 //
 // Files live in a map from path to content; "\" reads as "/", and every
-// folder is taken to exist. Sharing follows the rules of the operating
-// system's file services: an open without sharing fails while anyone holds
-// the file, a sharing open fails while a holder without sharing has it
-// (kErrorSharingViolation), and a refused open never truncates. Removing a
-// file that is open keeps its content for the open handles (as unlink does).
+// folder is taken to exist when a file is opened in it (IsDirectory knows
+// only the folders made with MakeDirectory and those that hold a file). Sharing follows the rules of the
+// operating system's file services: an open without sharing fails while anyone holds the file, a sharing open
+// fails while a holder without sharing has it (kErrorSharingViolation), and a refused open never truncates.
+// Removing a file that is open keeps its content for the open handles (as unlink does).
 //
 // Each file also keeps the content its last Flush made durable, so that a
 // test can simulate a power loss with DropUnflushed().
@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ class MemoryFileSystem : public IFileSystem {
                               FileDisposition disposition) override;
   bool Exists(const std::string& path) override;
   bool Remove(const std::string& path) override;
+  // Moves the file's node to the new name (open handles keep it), replacing
+  // a file of that name.
+  bool Rename(const std::string& from, const std::string& to) override;
+  // Notes the folder; fails only where a file of that name exists.
+  bool MakeDirectory(const std::string& path) override;
+  // A folder made with MakeDirectory, or one that holds a file.
+  bool IsDirectory(const std::string& path) override;
 
   // The content of `path`, or nothing when there is no such file.
   std::optional<std::string> Contents(const std::string& path) const;
@@ -61,6 +69,7 @@ class MemoryFileSystem : public IFileSystem {
 
  private:
   std::map<std::string, std::shared_ptr<Node>> files_;
+  std::set<std::string> folders_;
   int64_t capacity_ = INT64_MAX;
 };
 

@@ -3,7 +3,7 @@
 # they are missing. Safe to run again.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          zlib1g-dev libbz2-dev libcrypto++-dev
+          zlib1g-dev libbz2-dev libcrypto++-dev libcli11-dev
           libfltk1.3-dev xvfb xdotool imagemagick)
 missing=()
 for p in "${packages[@]}"; do

@@ -213,6 +213,33 @@ TEST_F(PasswordTest, TwoRecordsOfOnePasswordDiffer) {
   EXPECT_GT(checksums.size(), 1u);  // all four equal by chance: about 2^-48
 }
 
+TEST_F(PasswordTest, RecordForAnExistingKeyOpensWithTheNewPasswordOnly) {
+  TSFSPasswordRecord first;
+  MakePasswordRecord(first, "first", "", "");
+  std::string key;
+  ASSERT_TRUE(VerifyPassword(first, "first", key));
+
+  TSFSPasswordRecord second = Filled(0x5A);
+  MakePasswordRecordForKey(second, key, "second", "the question", "the answer");
+  std::string again;
+  EXPECT_TRUE(VerifyPassword(second, "second", again));
+  EXPECT_EQ(again, key) << "the same data key under the new password";
+  EXPECT_FALSE(VerifyPassword(second, "first", again));
+  EXPECT_EQ(second.KeyChecksum, first.KeyChecksum);
+  EXPECT_NE(Bytes(second.EncryptedKey, second.EncryptedKey + 32),
+            Bytes(first.EncryptedKey, first.EncryptedKey + 32));
+  // The hint fields are made as for a new record.
+  const Bytes question = Decrypt(QuestionKey, second.EncryptedQuestion, 100);
+  EXPECT_EQ(std::string(question.begin(), question.begin() + 13), std::string("the question\0", 13));
+
+  // Bad key strings and the length limits change nothing.
+  const TSFSPasswordRecord kept = second;
+  EXPECT_THROW(MakePasswordRecordForKey(second, key.substr(0, 32), "x", "", ""), Exception);
+  EXPECT_THROW(MakePasswordRecordForKey(second, key.substr(0, 32) + "x", "x", "", ""), Exception);
+  EXPECT_THROW(MakePasswordRecordForKey(second, key, std::string(33, 'p'), "", ""), Exception);
+  EXPECT_EQ(BytesOf(second), BytesOf(kept));
+}
+
 // --- VerifyPassword -----------------------------------------------------
 
 TEST_F(PasswordTest, RightPasswordGivesTheKeyString) {

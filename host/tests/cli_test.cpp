@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,6 +205,51 @@ TEST(HostWithPlugIn, EditPlaceholdersAndRefusedIds) {
   EXPECT_EQ(r.out, "result=false\n");
   r = Host({"exec", "9", "a"}, VV_PLUGIN);
   EXPECT_EQ(r.out, "result=false\n");
+}
+
+// --help lists each action with its parameter names in order; names the
+// host does not know are numbered.
+TEST(HostHelp, ListsEachActionWithItsParameterNames) {
+  Outcome r = Host({"--help"}, VV_PLUGIN);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: vvhost", 0), 0u);
+  const char* const lines[] = {
+      "\n  vqPutFile                storage, disk file, password, compress flag\n",
+      "\n  vqExtractFile            storage, stored file, password, destination folder, compress flag\n",
+      "\n  vqDeleteFile             storage, stored file, password, compress flag\n",
+      "\n  vqLoadTXTLineFromStream  storage, password, stored text file, line number, compress flag\n",
+      "\n  vqCreateStream           storage, password, compress flag\n",
+      "\n  veVazevidGetFileList     storage, password, compress flag\n",
+      "\n  vqLoadVarFromStream      storage, stored file, password, compress flag\n",
+      "\n  vqSaveVarToStream        storage, stored file, password, compress flag\n",
+      "\nMind the order of vqLoadTXTLineFromStream: the password comes second",
+  };
+  for (const char* line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+
+  r = Host({"--help", "--plugin", VV_FAKE_PLUGIN});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n  Echo     param1, param2, param3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  Escapes  \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Mind the order"), std::string::npos);
+
+  r = Host({"-h"}, "/nonexistent/lib.so");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("cannot be loaded"), std::string::npos) << r.out;
+}
+
+// Without a display the dialogs cannot open: edit says so.
+TEST(HostEdit, SaysWhyItAnswersFalseWithoutADisplay) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string old = saved != nullptr ? saved : "";
+  unsetenv("DISPLAY");
+  Outcome r = Host({"edit", "vqPutFile", "--slot", "store.vv"}, VV_PLUGIN);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("result=false\nslot1=store.vv\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("there is no display (DISPLAY is not set)"), std::string::npos) << r.err;
+  // An editor that answers true says nothing.
+  r = Host({"edit", "Echo", "--slot", "one"});
+  EXPECT_EQ(r.err, "");
+  if (saved != nullptr) setenv("DISPLAY", old.c_str(), 1);
 }
 
 // The built program finds the plug-in next to itself.

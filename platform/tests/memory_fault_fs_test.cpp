@@ -130,6 +130,37 @@ TEST_P(FileSystemContract, DispositionsAndSharing) {
   }
 }
 
+TEST_P(FileSystemContract, RenameReplacesAFileAndFoldersAreMade) {
+  ASSERT_NE(Open("from", FileAccess::Write, FileShare::None, FileDisposition::CreateAlways), nullptr);
+  {
+    auto f = Open("from", FileAccess::Write, FileShare::None, FileDisposition::CreateAlways);
+    ASSERT_EQ(f->Write("new", 3), 3);
+    auto g = Open("to", FileAccess::Write, FileShare::None, FileDisposition::CreateAlways);
+    ASSERT_EQ(g->Write("old content", 11), 11);
+  }
+  EXPECT_TRUE(fs_->Rename(Path("from"), Path("to")));
+  EXPECT_FALSE(fs_->Exists(Path("from")));
+  EXPECT_EQ(ReadAll("to"), "new");
+  EXPECT_FALSE(fs_->Rename(Path("from"), Path("other")));
+  EXPECT_EQ(LastErrorCode(), kErrorFileNotFound);
+
+  EXPECT_FALSE(fs_->IsDirectory(Path("dir")));
+  EXPECT_TRUE(fs_->MakeDirectory(Path("dir")));
+  EXPECT_TRUE(fs_->MakeDirectory(Path("dir"))) << "a folder that exists is fine";
+  EXPECT_TRUE(fs_->IsDirectory(Path("dir")));
+  EXPECT_TRUE(fs_->MakeDirectory(Path("dir/sub")));
+  EXPECT_TRUE(fs_->IsDirectory(Path("dir\\sub")));
+  EXPECT_FALSE(fs_->Exists(Path("dir")));
+  EXPECT_FALSE(fs_->IsDirectory(Path("to"))) << "a file is no folder";
+  EXPECT_FALSE(fs_->MakeDirectory(Path("to")));
+  // A file is never renamed over a folder.
+  EXPECT_FALSE(fs_->Rename(Path("to"), Path("dir")));
+  EXPECT_EQ(ReadAll("to"), "new");
+  if (GetParam() == "os") {
+    EXPECT_FALSE(fs_->MakeDirectory(Path("missing/sub"))) << "the parent must exist";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FileSystemContract, ::testing::Values("os", "memory"),
                          [](const auto& info) { return info.param; });
 
