@@ -67,8 +67,9 @@ bool TSingleFileSystem::ChangePassword(const std::string& FileName, const std::s
   if (!file.PasswordAccepted) return false;
   TSFSPasswordRecord record;
   MakePasswordRecordForKey(record, file.ContainerKey, NewPassword, "", "");
-  file.Header.PasswordRecord = record;
-  file.SaveHeader();
+  THeaderChange change(file);
+  change->PasswordRecord = record;
+  change.Commit();
   file.Flush();
   return true;
 }
@@ -171,10 +172,11 @@ void TSingleFileSystem::SetContainerPassword(const std::string& Password, const 
     MakePasswordRecord(record, Password, "", "");
     std::string key;
     VerifyPassword(record, Password, key);
-    PFM->Header.PasswordRecord = record;
-    PFM->Header.Encrypted = kEncryptionRijndael;
+    THeaderChange change(*PFM);
+    change->PasswordRecord = record;
+    change->Encrypted = kEncryptionRijndael;
+    change.Commit();
     PFM->ContainerKey = key;
-    PFM->SaveHeader();
     PFM->Flush();
     rewriteDirectory();
     rewriteData();
@@ -183,10 +185,11 @@ void TSingleFileSystem::SetContainerPassword(const std::string& Password, const 
     rewriteData();
     rewriteDirectory();
     PFM->Flush();
-    std::memset(&PFM->Header.PasswordRecord, 0, sizeof PFM->Header.PasswordRecord);
-    PFM->Header.Encrypted = kEncryptionNone;
+    THeaderChange change(*PFM);
+    std::memset(&change->PasswordRecord, 0, sizeof change->PasswordRecord);
+    change->Encrypted = kEncryptionNone;
+    change.Commit();
     PFM->ContainerKey.clear();
-    PFM->SaveHeader();
   }
   PFM->Flush();
 }
