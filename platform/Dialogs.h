@@ -47,6 +47,8 @@ struct FormDesc {
 
 // What the form shows when it opens and, after OK, what the user left in it:
 // the text of each edit box and the state of each check box, by control name.
+// The texts are host strings, in the host's code page (the ANSI code page on
+// Windows), unlike the form's captions.
 struct FormValues {
   std::map<std::string, std::string> Texts;
   std::map<std::string, bool> Checked;
@@ -60,7 +62,8 @@ class IDialogs {
   // close, and `values` is then left as it was.
   virtual bool ShowModal(const FormDesc& form, FormValues& values) = 0;
   // A modal input box with caption, prompt and one edit field initialised to
-  // `value`. True with the entered text on OK; false (value untouched) else.
+  // `value`, all host strings (the caption may name a stored file). True with
+  // the entered text on OK; false (value untouched) else.
   virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
 };
 

@@ -20,15 +20,28 @@
 #                                    test when it cannot be taken)
 #   xvfb_pixels_differing A B        print how many pixels of two screenshots
 #                                    differ
+#   xvfb_prepare_wine COMMAND        when COMMAND is Wine: wait for the Wine
+#                                    server of the prefix to end (one started
+#                                    without this display, e.g. by a test
+#                                    without windows, owns a desktop that
+#                                    shows nothing), let Wine draw the window
+#                                    frames itself (there is no window
+#                                    manager, and screenshots should show the
+#                                    captions) and stop the caret blinking (so
+#                                    screenshots compare); the server is ended
+#                                    when the script exits. Settings of the
+#                                    current Wine prefix.
 #
 # The test processes run with ASAN_OPTIONS=detect_leaks=0: the toolkit keeps
 # process-wide objects that a leak check would report.
 
 xvfb_pid=""
+xvfb_wineserver=""
 xvfb_window=""
 xvfb_tempfiles=()
 
 xvfb_cleanup() {
+  if [ -n "$xvfb_wineserver" ]; then "$xvfb_wineserver" -k >/dev/null 2>&1; fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
@@ -103,4 +116,19 @@ xvfb_pixels_differing() {
     '' | *[!0-9.e+]*) echo "FAIL: cannot compare $1 and $2: $count" >&2; echo 999999999 ;;
     *) printf '%.0f\n' "$count" ;;
   esac
+}
+
+xvfb_prepare_wine() {
+  case $(basename "$1") in
+    wine*) ;;
+    *) return 0 ;;
+  esac
+  local server
+  server=$(dirname "$(command -v "$1")")/wineserver
+  [ -x "$server" ] || server=wineserver
+  timeout 120 "$server" -w || { echo "FAIL: the Wine server of the prefix did not end"; exit 1; }
+  xvfb_wineserver=$server
+  "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 &&
+    "$1" reg add 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /d -1 /f >/dev/null 2>&1 ||
+    { echo "FAIL: cannot change the Wine prefix's settings"; exit 1; }
 }

@@ -20,12 +20,14 @@ source "$(dirname "$0")/../../scripts/xvfb-lib.sh" || { echo "FAIL: scripts/xvfb
 xvfb_require_tools
 xvfb_require_imaging
 xvfb_tempfile out
+xvfb_tempfile errors
 xvfb_tempfile shot1
 xvfb_tempfile shot2
 work=$(mktemp -d) || { echo "FAIL: cannot make a folder"; exit 1; }
 cp "$storage" "$work/store.sfs" || { echo "FAIL: cannot copy $storage"; rm -rf "$work"; exit 1; }
 xvfb_start 180
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT
+xvfb_prepare_wine "$1"
 cd "$work" || exit 1
 
 # Keys go through the X test extension to the focused box, as a keyboard's
@@ -62,10 +64,10 @@ box_gone() {
   return 1
 }
 
-"$@" exec vqLoadTXTLineFromStream store.sfs golden own.txt 0 0 >"$out" 2>&1 &
+"$@" exec vqLoadTXTLineFromStream store.sfs golden own.txt 0 0 >"$out" 2>"$errors" &
 host=$!
 win=""
-if ! next_box; then echo "FAIL: the password box never appeared"; kill "$host"; cat "$out"; exit 1; fi
+if ! next_box; then echo "FAIL: the password box never appeared"; kill "$host"; cat "$out" "$errors"; exit 1; fi
 name=$(xdotool getwindowname "$win" 2>/dev/null)
 [ "$name" = 'Password for "own.txt"' ] || { echo "FAIL: caption is \"$name\""; kill "$host"; exit 1; }
 if [ "$mode" = ok ]; then
@@ -73,7 +75,7 @@ if [ "$mode" = ok ]; then
   type_text "nope"
   press Return
   box_gone || { echo "FAIL: Enter did not close the box"; kill "$host"; exit 1; }
-  if ! next_box; then echo "FAIL: a wrong password was not asked again"; kill "$host"; cat "$out"; exit 1; fi
+  if ! next_box; then echo "FAIL: a wrong password was not asked again"; kill "$host"; cat "$out" "$errors"; exit 1; fi
 fi
 # The edit box has the focus when the box opens.
 type_text "mmmm"
