@@ -102,7 +102,10 @@ class ToolTest : public ::testing::Test {
  public:
   void SetUp() override {
     const ::testing::TestInfo& info = *::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("vvstore_") + info.test_suite_name() + "_" + info.name();
+    // A folder of this run's own: test runs of other build folders or
+    // checkouts may share the temporary folder at the same time.
+    std::string leaf = std::string("vvstore_") + info.test_suite_name() + "_" + info.name() + "_" +
+                       std::to_string(std::random_device()());
     std::replace(leaf.begin(), leaf.end(), '/', '_');
     dir_ = std::filesystem::temp_directory_path() / leaf;
     std::filesystem::remove_all(dir_);
