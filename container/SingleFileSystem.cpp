@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "crypto/ZUZPassword.h"
@@ -192,6 +194,147 @@ void TSingleFileSystem::SetContainerPassword(const std::string& Password, const 
     PFM->ContainerKey.clear();
   }
   PFM->Flush();
+}
+
+TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress& Progress) {
+  const std::string where = "TSingleFileSystem.Compact - ";
+  if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
+  if (Handles->ItemCount() > 0) throw Exception(where + "a stored file is open.");
+  const TSFSFileHeader& h = PFM->Header;
+  TCompactResult result;
+  result.OldPageCount = h.PageCount;
+  const int32_t first = h.FirstExtentPage;
+
+  // Who owns each page: the directory chain, and every live stored file's
+  // map pages and data pages.
+  enum : uint8_t { kUnowned, kDirectory, kOwnedByFile };
+  std::vector<uint8_t> owner(static_cast<size_t>(h.PageCount), kUnowned);
+  auto own = [&](int32_t pageNo, uint8_t kind) {
+    if (pageNo < first || pageNo >= h.PageCount || owner[static_cast<size_t>(pageNo)] != kUnowned) {
+      throw Exception(where + "page owned twice, pageNo = " + std::to_string(pageNo));
+    }
+    owner[static_cast<size_t>(pageNo)] = kind;
+  };
+  for (int32_t i = 0; i < DIR->DirPages().ItemCount(); ++i) own(DIR->DirPages()[i], kDirectory);
+  struct FileMaps {
+    int32_t Item;
+    std::vector<int32_t> Maps, Data;
+  };
+  std::vector<FileMaps> files;
+  const TDIRArray& table = DIR->Table();
+  for (int32_t n = 0; n < table.ItemCount(); ++n) {
+    const TDIRItem item = table.ReadItem(n);
+    if (item.Deleted != 0 || item.FirstMapPageNo < 0) continue;
+    TUserFilePageMapManager::PageList maps, data;
+    UFM->GetMaps(item, maps, data);
+    FileMaps f{n, std::vector<int32_t>(maps->Data(), maps->Data() + maps->ItemCount()), {}};
+    const int32_t count = std::min(data->ItemCount(), UFM->PagesForSize(item.Size));
+    f.Data.assign(data->Data(), data->Data() + count);
+    for (int32_t p : f.Maps) own(p, kOwnedByFile);
+    for (int32_t p : f.Data) own(p, kOwnedByFile);
+    files.push_back(std::move(f));
+  }
+
+  // The plan: the highest owned page goes to the lowest free page, while
+  // that lies below it.
+  std::vector<int32_t> freePages;
+  for (int32_t p = 0; p < FSM->FExtentCount * FSM->E; ++p) {
+    if (FSM->PFSBit(p)) freePages.push_back(p + first);
+  }
+  std::map<int32_t, int32_t> moveTo;
+  size_t nextFree = 0;
+  for (int32_t pageNo = h.PageCount - 1; pageNo >= first && nextFree < freePages.size(); --pageNo) {
+    if (owner[static_cast<size_t>(pageNo)] == kUnowned) continue;
+    if (freePages[nextFree] >= pageNo) break;
+    moveTo[pageNo] = freePages[nextFree++];
+  }
+  const int64_t total = static_cast<int64_t>(moveTo.size());
+  int64_t done = 0;
+  if (Progress) Progress(done, total);
+  auto movedTo = [&](int32_t pageNo) {
+    auto it = moveTo.find(pageNo);
+    return it == moveTo.end() ? pageNo : it->second;
+  };
+
+  if (!moveTo.empty()) {
+    // The new places are marked in use before anything is written there.
+    TIntegerArray targets(0, 64, 4096), sources(0, 64, 4096);
+    for (const auto& [from, to] : moveTo) {
+      sources.Add(from);
+      targets.Add(to);
+    }
+    FSM->TakePages(targets);
+
+    // Each file: data pages copied, then its map written from its last page
+    // to its first (a moved map page at its new place), then its item
+    // pointed at a moved first map page.
+    for (FileMaps& f : files) {
+      bool changed = false;
+      for (int32_t& p : f.Data) {
+        const int32_t to = movedTo(p);
+        if (to == p) continue;
+        if (!PFM->CopyPage(p, to))
+          throw Exception(where + "can not move page, pageNo = " + std::to_string(p));
+        p = to;
+        changed = true;
+        if (Progress) Progress(++done, total);
+      }
+      const int32_t oldFirstMap = f.Maps[0];
+      for (int32_t& p : f.Maps) {
+        const int32_t to = movedTo(p);
+        if (to == p) continue;
+        p = to;
+        changed = true;
+        if (Progress) Progress(++done, total);
+      }
+      if (!changed) continue;
+      TIntegerArray data(0, 64, 4096), maps(0, 16, 1024);
+      for (int32_t p : f.Data) data.Add(p);
+      for (int32_t p : f.Maps) maps.Add(p);
+      for (int32_t m = maps.ItemCount() - 1; m >= 0; --m) {
+        if (!UFM->WriteMapPages(m, 1, data, maps)) {
+          throw Exception(where + "can not move page, pageNo = " + std::to_string(maps[m]));
+        }
+      }
+      if (f.Maps[0] != oldFirstMap) {
+        TDIRItem item = DIR->ReadItem(f.Item);
+        item.FirstMapPageNo = f.Maps[0];
+        DIR->WriteItem(f.Item, item);
+      }
+    }
+    UFM->ClearCaches();
+
+    std::vector<std::pair<int32_t, int32_t>> dirMoves;
+    for (int32_t i = 0; i < DIR->DirPages().ItemCount(); ++i) {
+      const int32_t p = DIR->DirPages()[i];
+      if (movedTo(p) != p) dirMoves.emplace_back(p, movedTo(p));
+    }
+    DIR->MovePages(dirMoves);
+    done += static_cast<int64_t>(dirMoves.size());
+    if (Progress) Progress(done, total);
+
+    // Nothing refers to the old places any more.
+    PFM->Flush();
+    FSM->FreePages(sources);
+  }
+
+  // Cut after the last page in use, at an extent boundary.
+  int32_t last = 0;
+  for (int32_t p = FSM->FExtentCount * FSM->E - 1; p >= 0; --p) {
+    if (!FSM->PFSBit(p)) {
+      last = p + first;
+      break;
+    }
+  }
+  const int32_t extents = last < first ? 1 : (last - first) / FSM->E + 1;
+  if (extents < FSM->FExtentCount) {
+    PFM->Flush();
+    FSM->Truncate(extents);
+  }
+  PFM->Flush();
+  result.PagesMoved = static_cast<int32_t>(total);
+  result.NewPageCount = h.PageCount;
+  return result;
 }
 
 bool TSingleFileSystem::IsEncrypted() const { return PFM->Header.Encrypted != 0; }

@@ -91,6 +91,28 @@ class TSingleFileSystem {
   // still reads with the password and can be rewritten again.
   void SetContainerPassword(const std::string& Password, const TWorkProgress& Progress);
 
+  // What Compact did: pages moved, and the page count before and after.
+  struct TCompactResult {
+    int32_t PagesMoved = 0;
+    int32_t OldPageCount = 0;
+    int32_t NewPageCount = 0;
+  };
+  // Moves the pages in use from the end of the open container into free
+  // pages nearer its start (data, page-map and directory pages; the
+  // free-space pages stay where they lie), updating the page maps, the
+  // directory items and the directory chain, then cuts the container and its
+  // volume parts after the last page in use, at an extent boundary. Every
+  // stored file reads the same afterwards. Pages marked in use that nothing
+  // owns (leaked pages) stay in place. The new places are marked in use and
+  // written before anything refers to them, and the old ones are freed only
+  // once nothing does, so a failure part-way leaves every stored file
+  // readable (at worst with pages leaked). Progress counts the page moves.
+  // Raises "TSingleFileSystem.Compact - " followed by "the container is read
+  // only.", "a stored file is open.", "page owned twice, pageNo = N" or "can
+  // not move page, pageNo = N", and what the engine raises (a page map that
+  // cannot be read).
+  TCompactResult Compact(const TWorkProgress& Progress);
+
   bool IsEncrypted() const;
   uint8_t GetDefaultCompression() const;
   // Stores the method number in the header and writes it (unless read only).

@@ -218,6 +218,43 @@ void TDIRManager::RewritePages(uint8_t encryptionType) {
   }
 }
 
+void TDIRManager::MovePages(const std::vector<std::pair<int32_t, int32_t>>& moves) {
+  if (moves.empty()) return;
+  std::vector<int32_t> pages(dir_pages_.Data(), dir_pages_.Data() + dir_pages_.ItemCount());
+  std::vector<int32_t> moved = pages;
+  for (const auto& [from, to] : moves) {
+    auto at = std::find(pages.begin(), pages.end(), from);
+    if (at == pages.end()) {
+      throw Exception("TDIRManager.MovePages - page is not in the directory chain, pageNo = " +
+                      std::to_string(from));
+    }
+    moved[static_cast<size_t>(at - pages.begin())] = to;
+    if (!page_file_.CopyPage(from, to)) {
+      throw Exception("TDIRManager.MovePages - can not move page, pageNo = " + std::to_string(from));
+    }
+  }
+  // Relink from the end: a page whose successor moved, at its new place.
+  for (size_t i = pages.size(); i-- > 0;) {
+    const int32_t next = i + 1 < moved.size() ? moved[i + 1] : -1;
+    const bool nextMoved = i + 1 < pages.size() && moved[i + 1] != pages[i + 1];
+    if (!nextMoved) continue;
+    TSFSPage page;
+    if (!page_file_.ReadPage(page, moved[i], 0, page_file_.ContainerKey, false)) {
+      throw Exception("TDIRManager.MovePages - can not relink page, pageNo = " + std::to_string(moved[i]));
+    }
+    page.Header.NextPage = next;
+    if (!page_file_.WritePage(page, moved[i], 0, page_file_.ContainerKey)) {
+      throw Exception("TDIRManager.MovePages - can not relink page, pageNo = " + std::to_string(moved[i]));
+    }
+  }
+  if (moved[0] != pages[0]) {
+    THeaderChange change(page_file_);
+    change->DirFirstPage = moved[0];
+    change.Commit();
+  }
+  for (size_t i = 0; i < moved.size(); ++i) dir_pages_[static_cast<int32_t>(i)] = moved[i];
+}
+
 int32_t TDIRManager::FindPath(const std::string& path) const { return table_->FindPath(path, current_dir_); }
 
 int32_t TDIRManager::CreateItem(const std::string& path, const std::string& password,

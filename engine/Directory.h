@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/DirItem.h"
@@ -66,6 +67,16 @@ class TDIRManager {
   // already be the key the pages are to carry). Page write failures raise
   // "TDIRManager.RewritePages - can not save page, pageNo = N".
   void RewritePages(uint8_t encryptionType);
+
+  // Moves directory pages: for each (from, to) in `moves` (from a page of
+  // the chain to a free page), copies the page whole and relinks the chain
+  // (NextPage of the page before it, or the header's DirFirstPage, which is
+  // saved). The copies are written before any link changes, links from the
+  // end of the chain towards its start, so that the chain reads whole after
+  // every single write. The old pages are left as they are; freeing them is
+  // the caller's business. Raises "TDIRManager.MovePages - can not move page,
+  // pageNo = N" or "... can not relink page, pageNo = N".
+  void MovePages(const std::vector<std::pair<int32_t, int32_t>>& moves);
 
   // The table's FindPath from CurrentDir: an item number, -1 for the root,
   // -2 or -3 for a malformed or missing path.

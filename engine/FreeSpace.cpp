@@ -452,3 +452,90 @@ void TFreeSpaceManager::TChange::Keep() {
   FHeader.Keep();
   FKept = true;
 }
+
+void TFreeSpaceManager::TakePages(const TIntegerArray& Pages) {
+  const int32_t first = PageFile.Header.FirstExtentPage;
+  for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
+    const int64_t p = static_cast<int64_t>(Pages[i]) - first;
+    if (p < 0 || p >= static_cast<int64_t>(FExtentCount) * E ||
+        !GetBit(PFSBits.data(), static_cast<int32_t>(p))) {
+      throw Exception("TFreeSpaceManager.TakePages - page is not free, pageNo = " + std::to_string(Pages[i]));
+    }
+  }
+  TIntegerArray PFSChanged = MakeChangeList(PFSPageMap->ItemCount());
+  TIntegerArray GAMChanged = MakeChangeList(GAMPageMap->ItemCount());
+  std::vector<int32_t> touched;
+  for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
+    const int32_t p = Pages[i] - first;
+    SetBit(PFSBits.data(), p, false);
+    PFSChanged[p / E / PFSExtentsPerPage] = 1;
+    touched.push_back(p / E);
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (int32_t j : touched) {
+    bool anyFree = false;
+    for (int32_t p = j * E; p < (j + 1) * E && !anyFree; ++p) anyFree = GetBit(PFSBits.data(), p);
+    const bool wasFree = GetBit(GAMBits.data(), j);
+    const bool wasMixed = GetBit(SGAMBits.data(), j);
+    // A wholly free extent becomes a mixed one, as for a request that shares
+    // extents; an extent whose last page is taken leaves the search.
+    const bool lastFree = GetBit(PFSBits.data(), (j + 1) * E - 1);
+    const bool mixed = anyFree && lastFree && (wasFree || wasMixed);
+    if (wasFree) --FreeExtentCount;
+    if (wasMixed && !mixed) --MixedExtentCount;
+    if (!wasMixed && mixed) ++MixedExtentCount;
+    SetBit(GAMBits.data(), j, false);
+    SetBit(SGAMBits.data(), j, mixed);
+    if (wasFree || wasMixed != mixed) GAMChanged[j / GAMExtentsPerPage] = 1;
+  }
+  SaveGAM(GAMChanged);
+  SavePFS(PFSChanged);
+}
+
+void TFreeSpaceManager::Truncate(int32_t ExtentCount) {
+  const TSFSFileHeader& h = PageFile.Header;
+  if (ExtentCount < 1 || ExtentCount > FExtentCount) {
+    throw Exception("TFreeSpaceManager.Truncate - invalid extent count " + std::to_string(ExtentCount));
+  }
+  const int32_t first = h.FirstExtentPage;
+  for (int32_t p = ExtentCount * E; p < FExtentCount * E; ++p) {
+    if (!GetBit(PFSBits.data(), p) && !IsBitmapPage(p + first)) {
+      throw Exception("TFreeSpaceManager.Truncate - page in use, pageNo = " + std::to_string(p + first));
+    }
+  }
+  if (ExtentCount == FExtentCount) return;
+  const int32_t pfsCount = (ExtentCount + PFSExtentsPerPage - 1) / PFSExtentsPerPage;
+  const int32_t gamCount = (ExtentCount + GAMExtentsPerPage - 1) / GAMExtentsPerPage;
+  // The dropped extents inside the remaining pages read as extents not made
+  // yet: every page free, GAM 1, SGAM 0.
+  for (int32_t p = ExtentCount * E; p < pfsCount * PFSExtentsPerPage * E; ++p)
+    SetBit(PFSBits.data(), p, true);
+  for (int32_t j = ExtentCount; j < gamCount * GAMExtentsPerPage; ++j) {
+    SetBit(GAMBits.data(), j, true);
+    SetBit(SGAMBits.data(), j, false);
+  }
+  PFSBits.resize(static_cast<size_t>(pfsCount) * static_cast<size_t>(PFSBytesPerPage));
+  GAMBits.resize(static_cast<size_t>(gamCount) * static_cast<size_t>(GAMBytesPerPage));
+  SGAMBits.resize(GAMBits.size());
+  PFSPageMap->SetSize(pfsCount);
+  GAMPageMap->SetSize(gamCount);
+  FExtentCount = ExtentCount;
+  FreeExtentCount = CountBits(GAMBits, FExtentCount);
+  MixedExtentCount = CountBits(SGAMBits, FExtentCount);
+  // Only the last remaining page of each map holds changed bits; they are
+  // written before the header gives up the pages behind them.
+  TIntegerArray PFSChanged = MakeChangeList(pfsCount);
+  TIntegerArray GAMChanged = MakeChangeList(gamCount);
+  PFSChanged[pfsCount - 1] = 1;
+  GAMChanged[gamCount - 1] = 1;
+  SaveGAM(GAMChanged);
+  SavePFS(PFSChanged);
+  // The bit-map counts reach the file with the page count, in one header
+  // write, before the file is cut.
+  THeaderChange change(PageFile);
+  change->PFSPageCount = pfsCount;
+  change->GAMPageCount = gamCount;
+  change.Keep();
+  PageFile.CutPages(first + ExtentCount * E);
+}

@@ -96,6 +96,25 @@ class TFreeSpaceManager {
   // writing the maps raises, the bits are taken back.
   void FreePages(TIntegerArray& Pages);
 
+  // Marks the listed free pages as used, as a request that shares extents
+  // would take them: a wholly free extent becomes a mixed one, an extent
+  // whose last page is taken leaves the search (GAM and SGAM 0). Writes the
+  // changed bit-map pages. Raises "TFreeSpaceManager.TakePages - page is not
+  // free, pageNo = N" (nothing changed) for a page that is not a free page
+  // of the extent area.
+  void TakePages(const TIntegerArray& Pages);
+  // Drops the extents from ExtentCount on, which must all be free apart from
+  // bit-map pages: the bit-map pages that cover no remaining extent are given
+  // up (PFSPageCount and GAMPageCount shrink), and the bits of the dropped
+  // extents inside the remaining bit-map pages read as an extent that does
+  // not exist yet (all pages free, GAM 1, SGAM 0), so that a later growth
+  // finds them as it expects. Writes the changed bit-map pages, then cuts the
+  // page file to FirstExtentPage + ExtentCount * E pages (the header with the
+  // new counts first, then the file).
+  // Raises "TFreeSpaceManager.Truncate - invalid extent count N" for a count
+  // below 1 or above FExtentCount, and "TFreeSpaceManager.Truncate - page in
+  // use, pageNo = N" when a page to be dropped is in use (nothing changed).
+  void Truncate(int32_t ExtentCount);
   // Bit-map page input and output. LoadPFS/LoadGAM read all pages named by the
   // header counts ("TFreeSpaceManager.LoadPFS - can not load page, pageNo = N",
   // "TFreeSpaceManager.LoadGAM - can not load page, pageNo = N", "... can not

@@ -224,6 +224,46 @@ bool TPageFileManager::DecodeBuffer(void* Buffer, int32_t Size, const std::strin
   }
 }
 
+bool TPageFileManager::CopyPage(int32_t From, int32_t To) {
+  LastError = 0;
+  const int64_t size = File->GetSize();
+  const int64_t from = static_cast<int64_t>(From) * Header.PageSize;
+  if (From < 1 || from + Header.PageSize > size) {
+    LastError = kErrPageHeaderRead;
+    return false;
+  }
+  if (To < 1) {
+    LastError = kErrPageHeaderWrite;
+    return false;
+  }
+  PageImage.resize(static_cast<size_t>(Header.PageSize));
+  File->Seek(from, 0);
+  const int32_t got = File->Read(PageImage.data(), Header.PageSize);
+  if (got < Header.PageSize) {
+    LastError = got < kSFSPageHeaderSize ? kErrPageHeaderRead : kErrPageDataRead;
+    return false;
+  }
+  File->Seek(static_cast<int64_t>(To) * Header.PageSize, 0);
+  const int32_t written = File->Write(PageImage.data(), Header.PageSize);
+  if (written < Header.PageSize) {
+    LastError = written < kSFSPageHeaderSize ? kErrPageHeaderWrite : kErrPageDataWrite;
+    return false;
+  }
+  return true;
+}
+
+void TPageFileManager::CutPages(int32_t NewPageCount) {
+  if (NewPageCount < 1 || NewPageCount > Header.PageCount) {
+    throw Exception("TPageFileManager.CutPages - invalid page count " + std::to_string(NewPageCount));
+  }
+  // The header first: a file longer than its page count is harmless, a
+  // header naming pages the file no longer holds is not.
+  THeaderChange change(*this);
+  change->PageCount = NewPageCount;
+  change.Commit();
+  File->SetSize(static_cast<int64_t>(NewPageCount) * Header.PageSize);
+}
+
 bool TPageFileManager::AddPages(int32_t Count) {
   const int64_t newCount = static_cast<int64_t>(Header.PageCount) + Count;
   // Page numbers are signed 32-bit values.

@@ -189,6 +189,18 @@ class TPageFileManager {
   // SaveHeader. False (header unchanged) when the file layer fails or the new
   // size does not read back.
   bool AddPages(int32_t Count);
+  // Copies page From whole, header and stored bytes as they lie in the file,
+  // to page To: a page's stored bytes do not depend on where it lies, so the
+  // copy reads back like the original. False with LastError -7/-9 when From
+  // cannot be read whole (or lies outside the file) and -8/-10 when To cannot
+  // be written (page 0 is never written).
+  bool CopyPage(int32_t From, int32_t To);
+  // Cuts the container to its first NewPageCount pages: PageCount and the
+  // header are saved first, then the file is cut (volume parts beyond the
+  // new end are deleted). Raises "TPageFileManager.CutPages - invalid page
+  // count N" for a count below 1 or above PageCount, and what the file layer
+  // raises.
+  void CutPages(int32_t NewPageCount);
   // Flushes every volume part.
   void Flush();
 

@@ -107,6 +107,11 @@ void TUserFilePageMapManager::LoadMaps(const TDIRItem& FileRec, PageList& mapPag
   dataPages = std::move(data);
 }
 
+void TUserFilePageMapManager::ClearCaches() {
+  map_page_cache_.clear();
+  data_page_cache_.clear();
+}
+
 void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, PageList& mapPages, PageList& dataPages) {
   const int32_t firstPage = FileRec.FirstMapPageNo;
   if (firstPage == -1) {

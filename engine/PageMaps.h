@@ -79,6 +79,8 @@ class TUserFilePageMapManager {
   // end byte included when it exists). With Grow, first enlarges the file to
   // the end of the range when needed; false when that fails.
   bool GetPageList(TDIRItem& FileRec, bool Grow, int64_t Position, int64_t Count, TIntegerArray& Pages);
+  // Forgets every cached map (after pages were moved behind the caches).
+  void ClearCaches();
   // Size div D, plus 1 when Size mod D is not 0.
   int32_t PagesForSize(int64_t Size) const;
 

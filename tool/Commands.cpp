@@ -624,4 +624,19 @@ int PasswdCommand(Console& console, const CommonOptions& options, const PasswdAr
   return Guarded(s, [&] { fs->SetContainerPassword(*fresh, PageProgress(s, *fs)); });
 }
 
+int CompactCommand(Console& console, const CommonOptions& options, const CompactArgs& args) {
+  Session s(console, options, args.Storage);
+  if (!s.Probe()) return 1;
+  std::unique_ptr<TSingleFileSystem> fs = s.Open(kOpenChange);
+  if (!fs) return 1;
+  return Guarded(s, [&] {
+    const int64_t pageSize = fs->PageFile().Header.PageSize;
+    const TSingleFileSystem::TCompactResult r = fs->Compact(PageProgress(s, *fs));
+    s.Progress().Clear();
+    console.Out << args.Storage << ": " << HumanBytes(r.OldPageCount * pageSize) << " -> "
+                << HumanBytes(r.NewPageCount * pageSize) << ", " << r.PagesMoved
+                << (r.PagesMoved == 1 ? " page" : " pages") << " moved\n";
+  });
+}
+
 }  // namespace vvstore

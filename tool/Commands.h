@@ -57,4 +57,9 @@ struct PasswdArgs {
 };
 int PasswdCommand(Console& console, const CommonOptions& options, const PasswdArgs& args);
 
+struct CompactArgs {
+  std::string Storage;
+};
+int CompactCommand(Console& console, const CommonOptions& options, const CompactArgs& args);
+
 }  // namespace vvstore

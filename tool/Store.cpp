@@ -42,6 +42,7 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   RemoveArgs remove;
   InfoArgs info;
   PasswdArgs passwd;
+  CompactArgs compact;
   std::string newPassword;
 
   CLI::App app("vvstore: look into, unpack and change veVazevid storage files.", "vvstore");
@@ -111,6 +112,12 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   passwdCmd->add_flag("--remove", passwd.Remove, "take the password away");
   passwdCmd->add_option("STORAGE", passwd.Storage, "the storage file")->required();
 
+  CLI::App* compactCmd = app.add_subcommand(
+      "compact",
+      "Move the pages in use towards the start and cut the storage after the last one: the space of "
+      "deleted files is given back. Every stored file reads the same afterwards.");
+  compactCmd->add_option("STORAGE", compact.Storage, "the storage file")->required();
+
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -143,6 +150,7 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   if (rm->parsed()) return RemoveCommand(console, common, remove);
   if (infoCmd->parsed()) return InfoCommand(console, common, info);
   if (passwdCmd->parsed()) return PasswdCommand(console, common, passwd);
+  if (compactCmd->parsed()) return CompactCommand(console, common, compact);
   return 2;
 }
 
