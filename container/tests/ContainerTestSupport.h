@@ -60,8 +60,9 @@ inline std::string ExceptionText(const std::function<void()>& f) {
 }
 
 // A fresh folder for every test below the system's temporary folder, named
-// from `prefix`, the run's seed and the test's suite and name, and removed
-// with all it holds after the test. path_ is the container file's path in it
+// from `prefix`, the run's seed, the test's suite and name and a random
+// number (test programs of other build folders may run at the same time),
+// and removed with all it holds after the test. path_ is the container file's path in it
 // (the file itself is left to the test).
 class TempFolderTest : public ::testing::Test {
  protected:
@@ -72,8 +73,8 @@ class TempFolderTest : public ::testing::Test {
     const ::testing::TestInfo& info = *unit.current_test_info();
     // Parameterised tests carry a '/' in their names; keep the folder a
     // single level so that removing it leaves nothing behind.
-    std::string leaf =
-        prefix_ + std::to_string(unit.random_seed()) + "_" + info.test_suite_name() + "_" + info.name();
+    std::string leaf = prefix_ + std::to_string(unit.random_seed()) + "_" + info.test_suite_name() + "_" +
+                       info.name() + "_" + std::to_string(std::random_device{}());
     std::replace(leaf.begin(), leaf.end(), '/', '_');
     dir_ = std::filesystem::temp_directory_path() / leaf;
     std::filesystem::remove_all(dir_);
