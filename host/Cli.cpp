@@ -1,7 +1,5 @@
 #include "host/Cli.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "host/PlugInLibrary.h"
 #include "host/Script.h"
 #include "host/Text.h"
+#include "platform/SharedLibrary.h"
 
 namespace vvhost {
 namespace {
@@ -285,17 +284,10 @@ int RunHost(const std::vector<std::string>& args, const std::string& defaultPlug
 }
 
 std::string DefaultPlugInPath(const char* argv0) {
-  std::string exe;
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) {
-    exe.assign(buffer, static_cast<size_t>(n));
-  } else if (argv0 != nullptr) {
-    exe = argv0;
-  }
-  const size_t slash = exe.rfind('/');
+  const std::string exe = platform::ExecutablePath(argv0);
+  const size_t slash = exe.find_last_of("/\\");
   const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "/libveVazevid.so";
+  return dir + "/" + platform::SharedLibraryFileName("veVazevid");
 }
 
 }  // namespace vvhost

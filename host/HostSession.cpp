@@ -108,8 +108,8 @@ HostSession::EditOutcome HostSession::Edit(int id, const std::vector<OptionalTex
   return outcome;
 }
 
-vvBool HostSession::OnAddAction(int id, const char* name, const char* hint, const unsigned char* kinds,
-                                int lastKindIndex, int paramCount) {
+vvBool VV_CALL HostSession::OnAddAction(int id, const char* name, const char* hint,
+                                        const unsigned char* kinds, int lastKindIndex, int paramCount) {
   if (current == nullptr) return 0;
   // No exception may travel back through the plug-in: a failed copy drops the action.
   try {
@@ -128,9 +128,9 @@ vvBool HostSession::OnAddAction(int id, const char* name, const char* hint, cons
   }
 }
 
-void HostSession::OnReserved() {}
+void VV_CALL HostSession::OnReserved() {}
 
-void HostSession::OnGetVar(const char* name, char** slot) {
+void VV_CALL HostSession::OnGetVar(const char* name, char** slot) {
   if (current == nullptr || name == nullptr || slot == nullptr) return;
   try {
     const auto it = current->variables_.find(name);
@@ -141,7 +141,7 @@ void HostSession::OnGetVar(const char* name, char** slot) {
   }
 }
 
-void HostSession::OnSetVar(const char* name, const char* value) {
+void VV_CALL HostSession::OnSetVar(const char* name, const char* value) {
   if (current == nullptr || name == nullptr) return;
   try {
     const std::string key = name;

@@ -77,11 +77,11 @@ class HostSession {
   EditOutcome Edit(int id, const std::vector<OptionalText>& slots);
 
  private:
-  static vvBool OnAddAction(int id, const char* name, const char* hint, const unsigned char* kinds,
-                            int lastKindIndex, int paramCount);
-  static void OnReserved();
-  static void OnGetVar(const char* name, char** slot);
-  static void OnSetVar(const char* name, const char* value);
+  static vvBool VV_CALL OnAddAction(int id, const char* name, const char* hint, const unsigned char* kinds,
+                                    int lastKindIndex, int paramCount);
+  static void VV_CALL OnReserved();
+  static void VV_CALL OnGetVar(const char* name, char** slot);
+  static void VV_CALL OnSetVar(const char* name, const char* value);
 
   const PlugInApi& api_;
   std::string title_, author_, description_;

@@ -1,13 +1,11 @@
 #include "host/PlugInLibrary.h"
 
-#include <dlfcn.h>
-
 namespace vvhost {
 namespace {
 
 template <class Fn>
-bool Resolve(void* handle, const char* name, Fn& fn, std::string& error) {
-  void* symbol = dlsym(handle, name);
+bool Resolve(const platform::SharedLibrary& library, const char* name, Fn& fn, std::string& error) {
+  void* symbol = library.Find(name);
   if (symbol == nullptr) {
     error = std::string("the plug-in has no entry point ") + name;
     return false;
@@ -19,29 +17,27 @@ bool Resolve(void* handle, const char* name, Fn& fn, std::string& error) {
 }  // namespace
 
 std::unique_ptr<PlugInLibrary> PlugInLibrary::Open(const std::string& path, std::string& error) {
-  // RTLD_NODELETE: the plug-in stays mapped after it is closed, as a host
-  // keeps its plug-ins for the life of the process; the window toolkit it
-  // links keeps process-wide objects that must outlive the unload.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    error = "cannot load the plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error");
+  std::string reason;
+  std::unique_ptr<platform::SharedLibrary> loaded = platform::SharedLibrary::Load(path, reason);
+  if (!loaded) {
+    error = "cannot load the plug-in " + path + ": " + reason;
     return nullptr;
   }
-  std::unique_ptr<PlugInLibrary> library(new PlugInLibrary(handle));
+  std::unique_ptr<PlugInLibrary> library(new PlugInLibrary(std::move(loaded)));
+  const platform::SharedLibrary& lib = *library->library_;
   PlugInApi& api = library->api_;
-  if (!Resolve(handle, "nbInitPlugIn", api.InitPlugIn, error) ||
-      !Resolve(handle, "nbRegisterPlugIn", api.RegisterPlugIn, error) ||
-      !Resolve(handle, "nbRegisterScriptProcessor", api.RegisterScriptProcessor, error) ||
-      !Resolve(handle, "nbRegisterInterfaceAccess", api.RegisterInterfaceAccess, error) ||
-      !Resolve(handle, "nbMessage", api.Message, error) ||
-      !Resolve(handle, "nbEditAction", api.EditAction, error) ||
-      !Resolve(handle, "nbExecAction", api.ExecAction, error)) {
+  if (!Resolve(lib, "nbInitPlugIn", api.InitPlugIn, error) ||
+      !Resolve(lib, "nbRegisterPlugIn", api.RegisterPlugIn, error) ||
+      !Resolve(lib, "nbRegisterScriptProcessor", api.RegisterScriptProcessor, error) ||
+      !Resolve(lib, "nbRegisterInterfaceAccess", api.RegisterInterfaceAccess, error) ||
+      !Resolve(lib, "nbMessage", api.Message, error) ||
+      !Resolve(lib, "nbEditAction", api.EditAction, error) ||
+      !Resolve(lib, "nbExecAction", api.ExecAction, error)) {
     return nullptr;
   }
   return library;
 }
 
-PlugInLibrary::~PlugInLibrary() { dlclose(handle_); }
+PlugInLibrary::~PlugInLibrary() = default;
 
 }  // namespace vvhost

@@ -1,9 +1,11 @@
-// Loads a plug-in library with dlopen and looks up its seven entry points.
+// Loads a plug-in library through the platform's shared-library service and
+// looks up its seven entry points.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/SharedLibrary.h"
 #include "plugin/veVazevidApi.h"
 
 namespace vvhost {
@@ -31,8 +33,8 @@ class PlugInLibrary {
   const PlugInApi& Api() const { return api_; }
 
  private:
-  explicit PlugInLibrary(void* handle) : handle_(handle) {}
-  void* handle_;
+  explicit PlugInLibrary(std::unique_ptr<platform::SharedLibrary> library) : library_(std::move(library)) {}
+  std::unique_ptr<platform::SharedLibrary> library_;
   PlugInApi api_;
 };
 

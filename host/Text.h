@@ -11,8 +11,9 @@ namespace vvhost {
 // byte below 0x20 as `\xHH` (upper-case hex); all other bytes pass unchanged.
 std::string EscapeValue(std::string_view value);
 
-// Converts code page 1251 bytes to UTF-8. Should the converter be missing,
-// bytes from 0x80 up are written as `\xHH` instead.
+// Converts code page 1251 bytes to UTF-8. A text holding the one byte the
+// code page leaves undefined (0x98) has its bytes from 0x80 up written as
+// `\xHH` instead.
 std::string Cp1251ToUtf8(std::string_view text);
 
 }  // namespace vvhost

@@ -1,13 +1,10 @@
-// The POSIX clock: local time from the C library's time-zone rules (the TZ
-// variable or /etc/localtime), the tick count from CLOCK_MONOTONIC, and the
-// pure calendar arithmetic for FILETIME and DOS date-time values.
+// The clock service slot and the pure calendar arithmetic for FILETIME and
+// DOS date-time values, the same on every platform.
 //
 // FILETIME values count 100-ns intervals from 1601-01-01 00:00; like the
 // Windows services, the conversions refuse values with the top bit set and
 // calendar fields out of range.
 #include "platform/Clock.h"
-
-#include <time.h>
 
 #include <cstdint>
 #include <limits>
@@ -19,7 +16,6 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
 constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
-constexpr int64_t kUnixEpochTicks = 116'444'736'000'000'000;  // 1970-01-01 as FILETIME
 constexpr int64_t kDaysFrom1601To1970 = 134'774;
 constexpr uint64_t kMaxFileTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
@@ -53,90 +49,10 @@ void CivilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-// Floor division for the time_t split of values before 1970.
-int64_t FloorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-class PosixClock final : public IClock {
- public:
-  CalendarTime LocalNow() override {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tzset();  // pick up a changed TZ; localtime_r need not do it itself
-    tm local{};
-    CalendarTime result;
-    if (localtime_r(&now.tv_sec, &local) == nullptr) return result;
-    result.Year = static_cast<uint16_t>(local.tm_year + 1900);
-    result.Month = static_cast<uint16_t>(local.tm_mon + 1);
-    result.DayOfWeek = static_cast<uint16_t>(local.tm_wday);
-    result.Day = static_cast<uint16_t>(local.tm_mday);
-    result.Hour = static_cast<uint16_t>(local.tm_hour);
-    result.Minute = static_cast<uint16_t>(local.tm_min);
-    // A leap second (tm_sec 60) is shown as the last second of the minute.
-    result.Second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-    result.Milliseconds = static_cast<uint16_t>(now.tv_nsec / 1'000'000);
-    return result;
-  }
-
-  uint32_t TickCount() override {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms =
-        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
-    return static_cast<uint32_t>(ms);  // wraps like the Windows tick count
-  }
-
-  bool UtcToLocal(FileTimeValue utc, FileTimeValue& local) override {
-    if (utc > kMaxFileTime) return false;
-    const int64_t sinceEpoch = static_cast<int64_t>(utc) - kUnixEpochTicks;
-    const time_t seconds = static_cast<time_t>(FloorDiv(sinceEpoch, kTicksPerSecond));
-    tzset();
-    tm parts{};
-    if (localtime_r(&seconds, &parts) == nullptr) return false;
-    const int64_t offset = static_cast<int64_t>(parts.tm_gmtoff) * kTicksPerSecond;
-    const int64_t value = static_cast<int64_t>(utc);
-    if (offset > 0 && value > std::numeric_limits<int64_t>::max() - offset) return false;
-    if (value + offset < 0) return false;
-    local = static_cast<FileTimeValue>(value + offset);
-    return true;
-  }
-
-  bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) override {
-    CalendarTime wall;
-    if (!FileTimeToCalendar(local, wall)) return false;
-    tm parts{};
-    parts.tm_year = wall.Year - 1900;
-    parts.tm_mon = wall.Month - 1;
-    parts.tm_mday = wall.Day;
-    parts.tm_hour = wall.Hour;
-    parts.tm_min = wall.Minute;
-    parts.tm_sec = wall.Second;
-    parts.tm_isdst = -1;  // let the zone rules decide whether summer time applies
-    parts.tm_wday = -1;   // mktime sets it on success: tells -1 the error from -1 the time
-    tzset();
-    const time_t seconds = mktime(&parts);
-    if (seconds == static_cast<time_t>(-1) && parts.tm_wday == -1) return false;
-    const int64_t fraction = static_cast<int64_t>(local % kTicksPerSecond);
-    const int64_t s = static_cast<int64_t>(seconds);
-    const int64_t maxSeconds = (std::numeric_limits<int64_t>::max() - kUnixEpochTicks) / kTicksPerSecond - 1;
-    if (s > maxSeconds) return false;
-    const int64_t value = s * kTicksPerSecond + kUnixEpochTicks + fraction;
-    if (value < 0) return false;
-    utc = static_cast<FileTimeValue>(value);
-    return true;
-  }
-};
-
 ServiceSlot<IClock> slot(&OsClock);
 
 }  // namespace
 
-IClock& OsClock() {
-  static PosixClock clock;
-  return clock;
-}
 IClock& Clock() { return slot.Get(); }
 IClock* SetClock(IClock* clock) { return slot.Set(clock); }
 

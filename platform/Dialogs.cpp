@@ -30,7 +30,7 @@ IDialogs& CancellingDialogs() {
   static NoDialogs dialogs;
   return dialogs;
 }
-IDialogs& DefaultDialogs() { return defaultBackend ? *defaultBackend : CancellingDialogs(); }
+IDialogs& DefaultDialogs() { return defaultBackend ? *defaultBackend : SystemDialogs(); }
 IDialogs* SetDefaultDialogs(IDialogs* dialogs) {
   IDialogs* previous = defaultBackend;
   defaultBackend = dialogs;

@@ -71,8 +71,13 @@ IDialogs& Dialogs();
 IDialogs* SetDialogs(IDialogs* dialogs);
 // The backend Dialogs() uses when no override is installed: the one set with
 // SetDefaultDialogs (a window backend linked into the program registers
-// itself), else CancellingDialogs().
+// itself), else SystemDialogs().
 IDialogs& DefaultDialogs();
+// The system's own window backend, implemented beside the other services of
+// the system (platform/<system>/): on POSIX systems there is none
+// (CancellingDialogs(); the FLTK backend registers itself when linked), and
+// the Windows build answers CancellingDialogs() until it has Win32 dialogs.
+IDialogs& SystemDialogs();
 // Makes `dialogs` (not owned; null: CancellingDialogs()) the default backend
 // and returns the previous one.
 IDialogs* SetDefaultDialogs(IDialogs* dialogs);

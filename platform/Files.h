@@ -42,10 +42,10 @@ constexpr uint32_t kErrorCantResolveFilename = 1921;  // ERROR_CANT_RESOLVE_FILE
 // Access requested at open (GENERIC_READ / GENERIC_WRITE).
 enum class FileAccess : uint32_t { Read = 1, Write = 2, ReadWrite = 3 };
 
-// What other openers may do while this open lasts (FILE_SHARE_*). Between
-// processes this is emulated with advisory locks: an open with no sharing
-// fails while anyone holds the file, and a sharing open fails while a holder
-// without sharing has it.
+// What other openers may do while this open lasts (FILE_SHARE_*). Windows
+// applies its sharing rules; POSIX systems emulate them with advisory locks
+// (an open with no sharing fails while anyone holds the file, and a sharing
+// open fails while a holder without sharing has it).
 enum class FileShare : uint32_t { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 
 // CREATE_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_ALWAYS.
@@ -95,14 +95,11 @@ IFileSystem* SetFiles(IFileSystem* fs);
 IFileSystem& OsFileSystem();
 
 // The error code of the last failed platform call on this thread (Windows
-// error numbers, so that codes read the same on every platform), and its text.
+// error numbers, so that codes read the same on every platform), and its
+// text. The texts are the system's own English ones, the same on every
+// platform, so messages that carry them do not depend on the user's language.
 uint32_t LastErrorCode();
 void SetLastErrorCode(uint32_t code);
 std::string ErrorText(uint32_t code);
-
-// The Windows error number for an errno value (the one place where errno is
-// translated). With `path`, ENOENT becomes kErrorPathNotFound when the folder
-// that would hold the path is missing, as Windows tells the two apart.
-uint32_t ErrorFromErrno(int err, const std::string* path = nullptr);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Global memory for strings that change owner between the plug-in and the
-// host: GlobalAlloc(GMEM_FIXED, n) / GlobalFree. Plug-in and host use the same
-// allocator (the C library's heap on this platform), so a block allocated on
-// one side can be freed on the other.
+// host: GlobalAlloc(GMEM_FIXED, n) / GlobalFree on Windows, the C library's
+// heap elsewhere. Plug-in and host use the same allocator, so a block
+// allocated on one side can be freed on the other.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 
 extern "C" {
 
-VV_API_EXPORT void nbInitPlugIn(void* opaque, char** title, char** author, char** description) {
+VV_API_EXPORT void VV_CALL nbInitPlugIn(void* opaque, char** title, char** author, char** description) {
   try {
     Host().InitValue = opaque;
     if (title != nullptr) SetHostString(title, kPlugInTitle);
@@ -20,8 +20,8 @@ VV_API_EXPORT void nbInitPlugIn(void* opaque, char** title, char** author, char*
   }
 }
 
-VV_API_EXPORT void nbRegisterPlugIn(vvAddActionProc addAction, vvReservedProc reserved, vvGetVarProc getVar,
-                                    vvSetVarProc setVar) {
+VV_API_EXPORT void VV_CALL nbRegisterPlugIn(vvAddActionProc addAction, vvReservedProc reserved,
+                                            vvGetVarProc getVar, vvSetVarProc setVar) {
   try {
     HostSlots& host = Host();
     host.AddAction = addAction;
@@ -34,13 +34,13 @@ VV_API_EXPORT void nbRegisterPlugIn(vvAddActionProc addAction, vvReservedProc re
   }
 }
 
-VV_API_EXPORT void nbRegisterScriptProcessor(void* opaque) { Host().ScriptProcessor = opaque; }
+VV_API_EXPORT void VV_CALL nbRegisterScriptProcessor(void* opaque) { Host().ScriptProcessor = opaque; }
 
-VV_API_EXPORT void nbRegisterInterfaceAccess(void* opaque) { Host().InterfaceAccess = opaque; }
+VV_API_EXPORT void VV_CALL nbRegisterInterfaceAccess(void* opaque) { Host().InterfaceAccess = opaque; }
 
-VV_API_EXPORT void nbMessage(int, ...) {}
+VV_API_EXPORT void VV_CDECL nbMessage(int, ...) {}
 
-VV_API_EXPORT vvBool nbEditAction(int actionId, char** slots) {
+VV_API_EXPORT vvBool VV_CALL nbEditAction(int actionId, char** slots) {
   try {
     return EditAction(actionId, slots) ? 1 : 0;
   } catch (...) {
@@ -48,7 +48,7 @@ VV_API_EXPORT vvBool nbEditAction(int actionId, char** slots) {
   }
 }
 
-VV_API_EXPORT vvBool nbExecAction(int actionId, const char* const* params) {
+VV_API_EXPORT vvBool VV_CALL nbExecAction(int actionId, const char* const* params) {
   try {
     return ExecAction(actionId, params) ? 1 : 0;
   } catch (...) {

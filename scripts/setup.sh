@@ -1,18 +1,95 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
-# they are missing. Safe to run again.
+# they are missing, and builds the libraries the Windows build needs that
+# Debian ships only as source (libbzip2 and GoogleTest for mingw-w64). Safe
+# to run again: what is there already is kept.
 set -euo pipefail
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The Windows build and its tests: the i686 mingw-w64 compiler, zlib for it,
+# GoogleTest's sources, and Wine with its 32-bit part (wine32 comes from the
+# i386 architecture; installing it upgrades some amd64 packages, so it
+# happens here and never inside a test).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup: adding the i386 architecture (for wine32)"
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+fi
+
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           zlib1g-dev libbz2-dev libcrypto++-dev libcli11-dev
-          libfltk1.3-dev xvfb xdotool imagemagick)
+          libfltk1.3-dev xvfb xdotool imagemagick
+          g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest dpkg-dev
+          wine wine32:i386)
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# Libraries built for mingw-w64, installed under one prefix that the
+# toolchain file (cmake/mingw-w64-i686.cmake) searches.
+prefix=${VV_MINGW_PREFIX:-/opt/vv-mingw32}
+recipe=2  # raise when the way these libraries are built changes
+stamp=$prefix/.vv-setup-$recipe
+if [ ! -f "$stamp" ]; then
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cc=i686-w64-mingw32-gcc-posix
+  $SUDO mkdir -p "$prefix/include" "$prefix/lib"
+
+  # libbzip2 from the source package Debian serves for its bzip2. apt-get
+  # source needs deb-src entries: add ones that mirror the configured
+  # binary sources when there are none.
+  if ! apt-get indextargets 2>/dev/null | grep -q '^Identifier: Sources'; then
+    echo "setup: adding deb-src entries that mirror the configured sources"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $SUDO tee /etc/apt/sources.list.d/vv-deb-src.sources >/dev/null
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list |
+        $SUDO tee /etc/apt/sources.list.d/vv-deb-src.list >/dev/null
+    fi
+    $SUDO apt-get update -qq
+  fi
+  echo "setup: building libbzip2 for mingw-w64 from Debian's bzip2 source"
+  (cd "$work" && apt-get source -qq bzip2 >/dev/null 2>&1)
+  src=$(find "$work" -maxdepth 1 -type d -name 'bzip2-*' | head -1)
+  [ -n "$src" ] || { echo "setup: apt-get source bzip2 gave no source tree" >&2; exit 1; }
+  # Built as on any other system: bzlib.h's Windows branch (which includes
+  # <windows.h> and declares the functions __stdcall) is switched off, so
+  # the library has the C convention of its other builds and code that
+  # includes bzlib.h stays free of <windows.h>.
+  sed -i '0,/^#ifdef _WIN32$/s//#if 0 \/* built for mingw-w64 with the C convention *\//' "$src/bzlib.h"
+  grep -q '^#if 0 /\* built for mingw-w64' "$src/bzlib.h" ||
+    { echo "setup: bzlib.h has no Windows branch to switch off" >&2; exit 1; }
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    "$cc" -O2 -c "$src/$f.c" -o "$work/$f.o"
+  done
+  i686-w64-mingw32-ar rcs "$work/libbz2.a" "$work"/*.o
+  $SUDO install -m 644 "$src/bzlib.h" "$prefix/include/bzlib.h"
+  $SUDO install -m 644 "$work/libbz2.a" "$prefix/lib/libbz2.a"
+
+  echo "setup: building GoogleTest for mingw-w64 from /usr/src/googletest"
+  cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DVV_MINGW_PREFIX="$prefix" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$work/gtest" -j "$(nproc)" >/dev/null
+  $SUDO cmake --install "$work/gtest" >/dev/null
+  $SUDO touch "$stamp"
+fi
+
+# CLI11 is header-only: the mingw-w64 build takes Debian's headers from the
+# same prefix.
+if [ ! -f "$prefix/include/CLI/CLI.hpp" ]; then
+  $SUDO mkdir -p "$prefix/include"
+  $SUDO cp -r /usr/include/CLI "$prefix/include/"
 fi

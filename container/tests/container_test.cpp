@@ -22,6 +22,7 @@
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
 #include "platform/Service.h"
+#include "platform/TestDoubles.h"
 
 namespace fs = std::filesystem;
 
@@ -89,8 +90,11 @@ TEST_F(ContainerTest, PasswordsOnOpen) {
   EXPECT_TRUE(Open("secret")->IsEncrypted());
 }
 
+// A quote cannot be part of a Windows file name, so the storage lives in the
+// memory file system here.
 TEST_F(ContainerTest, WrongPasswordMessageDoublesQuotes) {
-  path_ = (dir_ / "a\"b.sfs").string();
+  platform::MemoryPlatform<platform::FastTickClock> memory;
+  path_ = "/mem/a\"b.sfs";
   Make("pw").reset();
   std::string quoted = path_;
   quoted.replace(quoted.find('"'), 1, "\"\"");

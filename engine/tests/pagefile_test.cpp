@@ -233,7 +233,10 @@ TEST_F(PageFileTest, HeaderSavedAndReopened) {
 // Header changes go through a scope that commits (and writes), keeps (in
 // memory only) or is undone; nested scopes leave the decision to the outer.
 TEST_F(PageFileTest, HeaderChangesCommitKeepOrAreUndone) {
-  auto pf = Create("c.dat");
+  // Opened without exclusive use, so that the test may read the stored
+  // header while it is open (Windows refuses a file held exclusively).
+  Create("c.dat").reset();
+  auto pf = Open("c.dat");
   const std::string stored = ReadLogical(PathOf("c.dat"), 0, 256);
   {
     THeaderChange change(*pf);
@@ -363,9 +366,13 @@ TEST_F(PageFileTest, AddPagesFailureLeavesTheHeader) {
 
 class PageIoTest : public PageFileTest {
  protected:
+  // The container is created, then opened for reading and writing without
+  // exclusive use, so that the tests may look at and change its bytes on
+  // disk while it is open (Windows would refuse them a file held exclusively).
   void SetUp() override {
     PageFileTest::SetUp();
-    pf = Create("c.dat");
+    Create("c.dat").reset();
+    pf = Open("c.dat");
     ASSERT_TRUE(pf->AddPages(8));
   }
   std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {

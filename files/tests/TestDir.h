@@ -1,8 +1,6 @@
-// A temporary folder under /tmp for the tests of this layer, removed with
-// everything in it at the end of the test; plus small whole-file helpers.
+// A temporary folder for the tests of this layer, removed with everything in
+// it at the end of the test; plus small whole-file helpers.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,25 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/testing/TestSupport.h"
+
 class TestDir {
  public:
-  TestDir() {
-    char tmpl[] = "/tmp/vv_filectrl_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TestDir(const TestDir&) = delete;
-  TestDir& operator=(const TestDir&) = delete;
-
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return folder_ / name; }
+  const std::string& path() const { return folder_.Path(); }
 
  private:
-  std::string path_;
+  platform::test::TempFolder folder_{"vv_filectrl"};
 };
 
 inline bool FileThere(const std::string& path) { return std::filesystem::exists(path); }

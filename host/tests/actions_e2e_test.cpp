@@ -2,8 +2,6 @@
 // real plug-in: the command lines and the output lines that scripts and
 // other tools rely on.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,26 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/TestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ShellQuote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 class ActionsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vv_actions_e2e_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("vv_actions_e2e_" + std::to_string(platform::test::ProcessId()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "in");
     fs::create_directories(dir_ / "out");
@@ -42,22 +32,15 @@ class ActionsEndToEnd : public ::testing::Test {
   // Runs vvhost with `args`, "$D" in an argument standing for the test's
   // folder; returns what it printed and sets `status` to its exit status.
   std::string Vvhost(const std::vector<std::string>& args, int& status) const {
-    std::string command = ShellQuote(VV_HOST);
+    std::vector<std::string> expanded;
     for (std::string arg : args) {
       for (size_t at = arg.find("$D"); at != std::string::npos; at = arg.find("$D", at))
         arg.replace(at, 2, dir_.string());
-      command += ' ' + ShellQuote(arg);
+      expanded.push_back(arg);
     }
-    command += " 2>&1";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
+    const platform::test::CommandResult r = platform::test::RunProgram(VV_HOST, expanded, true);
+    status = r.Status;
+    return r.Output;
   }
 
   void Write(const std::string& relative, const std::string& bytes) const {

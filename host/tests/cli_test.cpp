@@ -3,7 +3,6 @@
 #include "host/Cli.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -237,11 +238,11 @@ TEST(HostHelp, ListsEachActionWithItsParameterNames) {
   EXPECT_NE(r.out.find("cannot be loaded"), std::string::npos) << r.out;
 }
 
-// Without a display the dialogs cannot open: edit says so.
+#ifndef _WIN32
+// Without a display the dialogs cannot open: edit says so. (Windows always
+// has its window system.)
 TEST(HostEdit, SaysWhyItAnswersFalseWithoutADisplay) {
-  const char* saved = std::getenv("DISPLAY");
-  const std::string old = saved != nullptr ? saved : "";
-  unsetenv("DISPLAY");
+  platform::test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
   Outcome r = Host({"edit", "vqPutFile", "--slot", "store.vv"}, VV_PLUGIN);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("result=false\nslot1=store.vv\n", 0), 0u) << r.out;
@@ -249,32 +250,21 @@ TEST(HostEdit, SaysWhyItAnswersFalseWithoutADisplay) {
   // An editor that answers true says nothing.
   r = Host({"edit", "Echo", "--slot", "one"});
   EXPECT_EQ(r.err, "");
-  if (saved != nullptr) setenv("DISPLAY", old.c_str(), 1);
 }
+#endif
 
 // The built program finds the plug-in next to itself.
 TEST(VvhostProgram, LoadsThePlugInBesideItAndReportsStatus) {
-  auto shell = [](const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-  };
-  int status = -1;
-  std::string out = shell(std::string("'") + VV_HOST + "' exec 0", status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "result=false\n");
-  out = shell(std::string("'") + VV_HOST + "' info", status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out.rfind("title=veVazevid [1.09]\n", 0), 0u);
-  out = shell(std::string("'") + VV_HOST + "' exec 2>/dev/null", status);
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(out, "");
+  using platform::test::RunProgram;
+  platform::test::CommandResult r = RunProgram(VV_HOST, {"exec", "0"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Output, "result=false\n");
+  r = RunProgram(VV_HOST, {"info"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Output.rfind("title=veVazevid [1.09]\n", 0), 0u);
+  r = RunProgram(VV_HOST, {"exec"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Output, "");
 }
 
 }  // namespace

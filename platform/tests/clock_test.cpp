@@ -2,13 +2,14 @@
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -75,20 +76,21 @@ TEST(CalendarConversion, KnownDates) {
 }
 
 TEST(CalendarConversion, AgreesWithTheCLibraryAcrossCenturies) {
-  // timegm is the oracle for the proleptic Gregorian calendar in UTC.
+  // The system's own calendar (gmtime_r, FileTimeToSystemTime) is the
+  // oracle for the proleptic Gregorian calendar in UTC.
   for (int64_t day = -25000; day < 60000; day += 97) {
-    const time_t seconds = static_cast<time_t>(day * 86400 + 3723);  // 01:02:03
-    tm parts{};
-    ASSERT_NE(gmtime_r(&seconds, &parts), nullptr);
-    const CalendarTime t = Cal(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                               parts.tm_min, parts.tm_sec, 250);
-    const FileTimeValue expected = static_cast<FileTimeValue>(static_cast<int64_t>(seconds) * 10'000'000 +
-                                                              static_cast<int64_t>(kUnixEpoch) + 2'500'000);
-    ASSERT_EQ(FT(t), expected) << parts.tm_year + 1900 << "-" << parts.tm_mon + 1 << "-" << parts.tm_mday;
+    const int64_t seconds = day * 86400 + 3723;  // 01:02:03
+    platform::test::UtcCalendar parts;
+    ASSERT_TRUE(platform::test::SystemUtcCalendar(seconds, parts));
+    const CalendarTime t =
+        Cal(parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute, parts.Second, 250);
+    const FileTimeValue expected =
+        static_cast<FileTimeValue>(seconds * 10'000'000 + static_cast<int64_t>(kUnixEpoch) + 2'500'000);
+    ASSERT_EQ(FT(t), expected) << parts.Year << "-" << parts.Month << "-" << parts.Day;
     CalendarTime back;
     ASSERT_TRUE(platform::FileTimeToCalendar(expected, back));
     ExpectSameCalendar(back, t);
-    EXPECT_EQ(back.DayOfWeek, parts.tm_wday);
+    EXPECT_EQ(back.DayOfWeek, parts.DayOfWeek);
   }
 }
 
@@ -169,97 +171,6 @@ TEST(DosConversion, RefusesWhatDosCannotHold) {
   EXPECT_FALSE(platform::DosToFileTime(0x0021, 24 << 11, v));             // hour 24
   EXPECT_FALSE(platform::DosToFileTime(0x0021, 60 << 5, v));              // minute 60
   EXPECT_FALSE(platform::DosToFileTime((1 << 9) | (2 << 5) | 29, 0, v));  // 1981-02-29
-}
-
-// Runs a test under a given TZ and puts the old setting back afterwards.
-class ZoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  static FileTimeValue ToLocal(FileTimeValue utc) {
-    FileTimeValue local = 0;
-    EXPECT_TRUE(platform::OsClock().UtcToLocal(utc, local));
-    return local;
-  }
-  static FileTimeValue ToUtc(FileTimeValue local) {
-    FileTimeValue utc = 0;
-    EXPECT_TRUE(platform::OsClock().LocalToUtc(local, utc));
-    return utc;
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-TEST_F(ZoneTest, UtcZoneIsTheIdentity) {
-  UseZone("UTC0");
-  for (FileTimeValue v :
-       {FileTimeValue{0}, kUnixEpoch, FT(Cal(1980, 1, 1)), FT(Cal(2000, 2, 29, 23, 59, 59, 999)) + 1234}) {
-    EXPECT_EQ(ToLocal(v), v);
-    EXPECT_EQ(ToUtc(v), v);
-  }
-}
-
-TEST_F(ZoneTest, FixedZoneWithHalfHourOffset) {
-  UseZone("<+0530>-5:30");
-  const FileTimeValue utc = FT(Cal(2000, 2, 29, 20, 0, 0)) + 4321;  // sub-second ticks survive
-  const FileTimeValue local = ToLocal(utc);
-  EXPECT_EQ(local, FT(Cal(2000, 3, 1, 1, 30, 0)) + 4321);
-  EXPECT_EQ(ToUtc(local), utc);
-}
-
-TEST_F(ZoneTest, SummerTimeFollowsTheRulesForThatDate) {
-  UseZone("EST5EDT,M3.2.0,M11.1.0");
-  struct Case {
-    CalendarTime utc, local;
-  };
-  const Case cases[] = {
-      {Cal(2021, 1, 15, 12, 0, 0), Cal(2021, 1, 15, 7, 0, 0)},    // standard time, UTC-5
-      {Cal(2021, 7, 1, 12, 0, 0), Cal(2021, 7, 1, 8, 0, 0)},      // summer time, UTC-4
-      {Cal(1980, 1, 1, 3, 0, 0), Cal(1979, 12, 31, 22, 0, 0)},    // crosses a year
-      {Cal(1960, 1, 15, 12, 0, 30), Cal(1960, 1, 15, 7, 0, 30)},  // before 1970 (negative time_t)
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.utc.Year);
-    EXPECT_EQ(ToLocal(FT(c.utc)), FT(c.local));
-    EXPECT_EQ(ToUtc(FT(c.local)), FT(c.utc));
-  }
-  EXPECT_EQ(ToLocal(FT(Cal(2021, 7, 1))) + 4 * kHour, FT(Cal(2021, 7, 1)));
-}
-
-TEST_F(ZoneTest, RefusesValuesOutsideTheRange) {
-  UseZone("<+0530>-5:30");
-  FileTimeValue out = 99;
-  EXPECT_FALSE(platform::OsClock().UtcToLocal(0x8000'0000'0000'0000ull, out));
-  EXPECT_FALSE(platform::OsClock().LocalToUtc(0x8000'0000'0000'0000ull, out));
-  EXPECT_FALSE(platform::OsClock().LocalToUtc(0, out));  // 1601 local is before the origin in UTC
-  EXPECT_EQ(out, 99u);
-}
-
-TEST_F(ZoneTest, LocalNowMatchesTheSystemClock) {
-  UseZone("<+0530>-5:30");
-  const time_t before = time(nullptr);
-  const CalendarTime now = platform::OsClock().LocalNow();
-  const time_t after = time(nullptr);
-  const FileTimeValue asUtc = ToUtc(FT(now));
-  EXPECT_GE(asUtc + kSecond, static_cast<FileTimeValue>(before) * kSecond + kUnixEpoch);
-  EXPECT_LE(asUtc, static_cast<FileTimeValue>(after + 1) * kSecond + kUnixEpoch);
-  CalendarTime check;
-  ASSERT_TRUE(platform::FileTimeToCalendar(FT(now), check));
-  EXPECT_EQ(check.DayOfWeek, now.DayOfWeek);
 }
 
 TEST(TickCount, AdvancesInMilliseconds) {

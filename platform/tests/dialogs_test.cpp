@@ -1,15 +1,16 @@
 // The dialog runtime without a window system: the scripted backend, the
 // input box of the password request as a form, the fallback that cancels,
-// and the code page 1251 conversion of captions (checked against iconv).
+// and the code page 1251 conversion of captions (checked against the
+// system's own converter).
 #include "platform/Dialogs.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
 #include "platform/ScriptedDialogs.h"
 #include "platform/Service.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -67,20 +68,14 @@ TEST(ScriptedBackend, DefaultBackendCanBeReplacedAndRestored) {
   EXPECT_EQ(&platform::DefaultDialogs(), previous ? previous : &platform::CancellingDialogs());
 }
 
-TEST(Cp1251, EveryByteConvertsAsIconvDoes) {
-  iconv_t cd = iconv_open("UTF-8", "CP1251");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+TEST(Cp1251, EveryByteConvertsAsTheSystemDoes) {
   for (int b = 1; b < 256; ++b) {
     if (b == 0x98) continue;  // unassigned in the code page
-    char in[1] = {static_cast<char>(b)};
-    char out[8] = {};
-    char* src = in;
-    char* dst = out;
-    size_t inLeft = 1, outLeft = sizeof out;
-    ASSERT_NE(iconv(cd, &src, &inLeft, &dst, &outLeft), static_cast<size_t>(-1)) << b;
-    EXPECT_EQ(platform::Cp1251ToUtf8(std::string(1, static_cast<char>(b))), std::string(out, dst)) << b;
+    const std::string byte(1, static_cast<char>(b));
+    const std::string expected = platform::test::SystemCp1251ToUtf8(byte);
+    ASSERT_FALSE(expected.empty()) << b;
+    EXPECT_EQ(platform::Cp1251ToUtf8(byte), expected) << b;
   }
-  iconv_close(cd);
   EXPECT_EQ(platform::Cp1251ToUtf8("\x98"), "\xC2\x98");
   EXPECT_EQ(platform::Cp1251ToUtf8("\xD1\xE6\xE0\xF2\xFC"), "Сжать");
 }

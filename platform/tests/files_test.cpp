@@ -1,11 +1,9 @@
-// Tests of the POSIX file services: dispositions, access, flock sharing
-// between two opens, 64-bit seeks, set end of file, separators and the error
-// numbers callers see.
+// The file services of the system the tests run on: dispositions, access,
+// sharing between two opens, 64-bit seeks, set end of file, separators and
+// the error numbers callers see (Windows numbers on every system).
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,27 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/testing/TestSupport.h"
+
 namespace platform {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vv_files_XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,7 +32,7 @@ void Spit(const std::string& path, const std::string& data) {
 class FilesTest : public ::testing::Test {
  protected:
   IFileSystem& fs = OsFileSystem();
-  TempDir dir;
+  test::TempFolder dir{"vv_files"};
 };
 
 TEST_F(FilesTest, CreateWriteSeekReadRoundTrip) {
@@ -161,14 +142,14 @@ TEST_F(FilesTest, MissingFileAndMissingFolderAreToldApart) {
       fs.Open(dir / "nodir/x.bin", FileAccess::Read, FileShare::ReadWrite, FileDisposition::CreateAlways),
       nullptr);
   EXPECT_EQ(LastErrorCode(), kErrorPathNotFound);
-  EXPECT_EQ(fs.Open(dir.path(), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
+  EXPECT_EQ(fs.Open(dir.Path(), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
             nullptr);
   EXPECT_EQ(LastErrorCode(), kErrorAccessDenied);
 }
 
 TEST_F(FilesTest, BackslashIsASeparator) {
   std::filesystem::create_directory(dir / "sub");
-  std::string winPath = dir.path() + "\\sub\\w.bin";
+  std::string winPath = dir.Path() + "\\sub\\w.bin";
   auto f = fs.Open(winPath, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateAlways);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->Write("abc", 3), 3);
@@ -186,15 +167,16 @@ TEST_F(FilesTest, ExistsAndRemove) {
   EXPECT_EQ(LastErrorCode(), kErrorFileNotFound);
   Spit(path, "x");
   EXPECT_TRUE(fs.Exists(path));
-  EXPECT_FALSE(fs.Exists(dir.path()));  // a folder is not a file
-  EXPECT_FALSE(fs.Remove(dir.path()));
+  EXPECT_FALSE(fs.Exists(dir.Path()));  // a folder is not a file
+  EXPECT_FALSE(fs.Remove(dir.Path()));
   EXPECT_EQ(LastErrorCode(), kErrorAccessDenied);
   EXPECT_TRUE(fs.Remove(path));
   EXPECT_FALSE(fs.Exists(path));
 }
 
-// Two opens in one process conflict exactly as two processes would, because
-// flock locks belong to the open file description.
+// Two opens in one process conflict exactly as two processes would (POSIX
+// systems: flock locks belong to the open file description). The cases hold
+// under the Windows rules and their POSIX emulation alike.
 TEST_F(FilesTest, SharingBetweenTwoOpens) {
   const std::string path = dir / "lock.bin";
   Spit(path, "keep me");
@@ -209,7 +191,10 @@ TEST_F(FilesTest, SharingBetweenTwoOpens) {
       {FileShare::Read, FileShare::Read, true},
   };
   for (const Case& c : cases) {
-    auto a = fs.Open(path, FileAccess::ReadWrite, c.first, FileDisposition::OpenExisting);
+    // A holder that only reads: under the Windows rules a holder with write
+    // access would also need the second open to share writing.
+    auto a = fs.Open(path, c.first == FileShare::Read ? FileAccess::Read : FileAccess::ReadWrite, c.first,
+                     FileDisposition::OpenExisting);
     ASSERT_NE(a, nullptr);
     SetLastErrorCode(0);
     auto b = fs.Open(path, FileAccess::Read, c.second, FileDisposition::OpenExisting);
@@ -233,27 +218,6 @@ TEST_F(FilesTest, RefusedTruncatingOpenLeavesTheHoldersData) {
   EXPECT_EQ(LastErrorCode(), kErrorSharingViolation);
   holder.reset();
   EXPECT_EQ(Slurp(path), "precious");
-}
-
-TEST(ErrorNumbers, ErrnoTable) {
-  const std::vector<std::pair<int, uint32_t>> table = {
-      {ENOENT, kErrorFileNotFound},
-      {ENOTDIR, kErrorPathNotFound},
-      {EACCES, kErrorAccessDenied},
-      {EPERM, kErrorAccessDenied},
-      {EWOULDBLOCK, kErrorSharingViolation},
-      {ENOSPC, kErrorDiskFull},
-      {EDQUOT, kErrorDiskFull},
-      {EINVAL, kErrorInvalidParameter},
-      {EEXIST, kErrorFileExists},
-      {EBADF, kErrorInvalidHandle},
-      {EMFILE, kErrorTooManyOpenFiles},
-      {ENAMETOOLONG, kErrorFilenameExcedRange},
-      {EROFS, kErrorWriteProtect},
-      {EFBIG, kErrorFileTooLarge},
-      {EIO, kErrorGenFailure},
-  };
-  for (const auto& [err, code] : table) EXPECT_EQ(ErrorFromErrno(err), code) << err;
 }
 
 TEST(ErrorNumbers, LastErrorIsPerThread) {

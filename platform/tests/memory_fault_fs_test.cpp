@@ -1,15 +1,16 @@
 // One contract run over the operating system's and the in-memory file
 // system, and the fault-injecting wrapper's rules.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
 #include "platform/MemoryFileSystem.h"
+#include "platform/testing/TestSupport.h"
 
 namespace platform {
 namespace {
@@ -18,19 +19,12 @@ class FileSystemContract : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (GetParam() == "os") {
-      char tmpl[] = "/tmp/vv_contract_XXXXXX";
-      ASSERT_NE(::mkdtemp(tmpl), nullptr);
-      root_ = tmpl;
+      folder_.emplace("vv_contract");
+      root_ = folder_->Path();
       fs_ = &OsFileSystem();
     } else {
       root_ = "/mem";
       fs_ = &memory_;
-    }
-  }
-  void TearDown() override {
-    if (GetParam() == "os") {
-      std::error_code ec;
-      std::filesystem::remove_all(root_, ec);
     }
   }
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
@@ -48,6 +42,7 @@ class FileSystemContract : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
+  std::optional<test::TempFolder> folder_;
   MemoryFileSystem memory_;
   IFileSystem* fs_ = nullptr;
   std::string root_;

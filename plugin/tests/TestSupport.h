@@ -1,12 +1,9 @@
 // Shared helpers of the plug-in tests: a host-memory allocator that accounts
-// for every block, a guarded parameter array, iconv conversion and a fixture
+// for every block, a guarded parameter array, code page conversion and a fixture
 // that puts the host slots and the action table back after each test.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +13,7 @@
 
 #include "platform/HostMemory.h"
 #include "platform/Service.h"
+#include "platform/testing/TestSupport.h"
 #include "plugin/Dispatch.h"
 #include "plugin/HostSlots.h"
 
@@ -66,42 +64,21 @@ class CountingMemory : public platform::IHostMemory {
 // inaccessible page begins: reading one slot past the end faults.
 class GuardedArray {
  public:
-  explicit GuardedArray(size_t count) {
-    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    base_ = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base_ == MAP_FAILED) std::abort();
-    if (mprotect(static_cast<char*>(base_) + page_, page_, PROT_NONE) != 0) std::abort();
-    slots_ = reinterpret_cast<const char**>(static_cast<char*>(base_) + page_ - count * sizeof(char*));
-    for (size_t i = 0; i < count; ++i) slots_[i] = nullptr;
+  explicit GuardedArray(size_t count) : memory_(count * sizeof(char*)), count_(count) {
+    for (size_t i = 0; i < count_; ++i) slots()[i] = nullptr;
   }
-  ~GuardedArray() { munmap(base_, 2 * page_); }
-  GuardedArray(const GuardedArray&) = delete;
-  GuardedArray& operator=(const GuardedArray&) = delete;
 
-  const char** slots() { return slots_; }
+  const char** slots() { return static_cast<const char**>(memory_.Data()); }
 
  private:
-  size_t page_ = 0;
-  void* base_ = nullptr;
-  const char** slots_ = nullptr;
+  platform::test::GuardedMemory memory_;
+  size_t count_;
 };
 
-// Converts UTF-8 text to code page 1251 with the C library's iconv.
+// Converts UTF-8 text to code page 1251 with the system's converter.
 inline std::string Utf8To1251(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP1251", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv has no CP1251 converter";
-    return {};
-  }
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 1, '\0');
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) ADD_FAILURE() << "iconv failed";
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
+  const std::string out = platform::test::SystemUtf8ToCp1251(utf8);
+  if (out.empty() && !utf8.empty()) ADD_FAILURE() << "the system cannot convert to code page 1251";
   return out;
 }
 

@@ -112,14 +112,14 @@ std::vector<std::pair<std::string, std::string>> setCalls;
 std::string throwOnSetValue;  // SetVar throws std::bad_alloc when asked to set this value
 bool getVarThrows = false;
 
-void FakeSetVar(const char* name, const char* value) {
+void VV_CALL FakeSetVar(const char* name, const char* value) {
   const std::string text = value != nullptr ? value : "";
   if (!throwOnSetValue.empty() && text == throwOnSetValue) throw std::bad_alloc();
   setCalls.emplace_back(name, text);
   hostVars[name] = text;
 }
 
-void FakeGetVar(const char* name, char** slot) {
+void VV_CALL FakeGetVar(const char* name, char** slot) {
   if (getVarThrows) throw std::bad_alloc();
   const auto it = hostVars.find(name);
   if (it == hostVars.end()) return;
@@ -938,7 +938,7 @@ TEST_F(Actions, OutOfMemoryInTheHostEndsInFalse) {
   // Clearing the error variable fails at once.
   hostVars.clear();
   struct ThrowAll {
-    static void SetVar(const char*, const char*) { throw std::bad_alloc(); }
+    static void VV_CALL SetVar(const char*, const char*) { throw std::bad_alloc(); }
   };
   nbRegisterPlugIn(nullptr, nullptr, FakeGetVar, ThrowAll::SetVar);
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(Exec(id, {store_, "a.txt", "", dir_.string(), "0"})) << id;

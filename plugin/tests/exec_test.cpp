@@ -17,11 +17,11 @@ using vvtest::GuardedArray;
 
 int getVarCalls = 0;
 int setVarCalls = 0;
-void CountGetVar(const char*, char** slot) {
+void VV_CALL CountGetVar(const char*, char** slot) {
   ++getVarCalls;
   *slot = nullptr;
 }
-void CountSetVar(const char*, const char*) { ++setVarCalls; }
+void VV_CALL CountSetVar(const char*, const char*) { ++setVarCalls; }
 
 // Replaces every action with one that records the id and the strings it got.
 class ExecDispatch : public vvtest::PlugInFixture {
@@ -129,7 +129,9 @@ TEST_F(ExecDispatch, NoExceptionLeavesTheExport) {
 // each action but create reports a missing storage, and create cannot make
 // a storage at an empty path.
 std::vector<std::pair<std::string, std::string>> shippedSets;
-void RecordSetVar(const char* name, const char* value) { shippedSets.emplace_back(name, value ? value : ""); }
+void VV_CALL RecordSetVar(const char* name, const char* value) {
+  shippedSets.emplace_back(name, value ? value : "");
+}
 
 class ExecShipped : public vvtest::PlugInFixture {};
 

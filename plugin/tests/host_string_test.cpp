@@ -61,13 +61,15 @@ TEST_F(HostStrings, OutOfMemoryLeavesTheSlotNull) {
 // A host variable store on the host's side of the callbacks.
 std::map<std::string, std::string> variables;
 bool slotWasNull = false;
-void StoreGetVar(const char* name, char** slot) {
+void VV_CALL StoreGetVar(const char* name, char** slot) {
   slotWasNull = *slot == nullptr;
   auto it = variables.find(name);
   if (it == variables.end()) return;
   SetHostString(slot, it->second);
 }
-void StoreSetVar(const char* name, const char* value) { variables[name] = value != nullptr ? value : ""; }
+void VV_CALL StoreSetVar(const char* name, const char* value) {
+  variables[name] = value != nullptr ? value : "";
+}
 
 TEST_F(HostStrings, GetHostVarNullsTheSlotCopiesAndFreesTheBlock) {
   variables = {{"[veVazevidVar]", "text\r\nline 2"}};

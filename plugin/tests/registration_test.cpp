@@ -24,15 +24,15 @@ struct Registered {
 };
 std::vector<Registered> registered;
 
-vvBool RecordAction(int id, const char* name, const char* hint, const unsigned char* kinds, int lastKindIndex,
-                    int paramCount) {
+vvBool VV_CALL RecordAction(int id, const char* name, const char* hint, const unsigned char* kinds,
+                            int lastKindIndex, int paramCount) {
   registered.push_back({id, name, hint, std::vector<unsigned char>(kinds, kinds + lastKindIndex + 1),
                         lastKindIndex, paramCount});
   return 0;  // the plug-in ignores the result
 }
-void Reserved() { ADD_FAILURE() << "the second callback must never be called"; }
-void GetVar(const char*, char**) { ADD_FAILURE() << "registration reads no variable"; }
-void SetVar(const char*, const char*) { ADD_FAILURE() << "registration sets no variable"; }
+void VV_CALL Reserved() { ADD_FAILURE() << "the second callback must never be called"; }
+void VV_CALL GetVar(const char*, char**) { ADD_FAILURE() << "registration reads no variable"; }
+void VV_CALL SetVar(const char*, const char*) { ADD_FAILURE() << "registration sets no variable"; }
 
 class Registration : public vvtest::PlugInFixture {
  protected:

@@ -13,6 +13,7 @@
 
 #include "platform/Locale.h"
 #include "platform/Service.h"
+#include "platform/testing/TestSupport.h"
 #include "text/ZUZStrFunc.h"
 
 namespace {
@@ -230,29 +231,26 @@ TEST_F(CollationTest, CollidingWeightsFallBackToWholeStringComparison) {
 }
 
 // ---------------------------------------------------------------------------
-// The POSIX locale on a UTF-8 system
+// The operating system's locale: a UTF-8 one on POSIX systems (LC_ALL), the
+// user's locale and ANSI code page on Windows.
 
 // Sets LC_ALL for the test's lifetime and rebuilds the tables from the OS
 // locale, then puts everything back.
-class Utf8Collation : public CollationTest {
+class OsCollation : public CollationTest {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv("LC_ALL")) saved_ = v;
-    setenv("LC_ALL", "en_US.UTF-8", 1);
+    lcAll_.emplace("LC_ALL", "en_US.UTF-8");
     InitNameCollation(platform::OsLocale());
   }
   void TearDown() override {
-    if (saved_) {
-      setenv("LC_ALL", saved_->c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
+    lcAll_.reset();
     CollationTest::TearDown();
   }
-  std::optional<std::string> saved_;
+  std::optional<platform::test::ScopedEnv> lcAll_;
 };
 
-TEST_F(Utf8Collation, FallsBackAndFoldsCase) {
+#ifndef _WIN32
+TEST_F(OsCollation, Utf8FallsBackAndFoldsCase) {
   EXPECT_FALSE(NameTablesValid());
   EXPECT_EQ(CompareNames("Отчёт.txt", "ОТЧЁТ.TXT"), 0);
   EXPECT_EQ(CompareNames("ΣΟΦΟΣ.doc", "σοφος.DOC"), 0);
@@ -262,8 +260,20 @@ TEST_F(Utf8Collation, FallsBackAndFoldsCase) {
   EXPECT_LT(CompareNames("абв", "АБГ"), 0);
   EXPECT_NE(CompareNames("a b", "a"), 0);  // no space rule here
 }
+#else
+// Whatever the user's locale, letters of the ANSI code page compare without
+// case, and a name sorts before its own extensions.
+TEST_F(OsCollation, WindowsLocaleFoldsCase) {
+  EXPECT_EQ(CompareNames("Report.TXT", "report.txt"), 0);
+  EXPECT_EQ(CompareNames("ZEBRA", "zebra"), 0);
+  EXPECT_LT(CompareNames("a", "B"), 0);
+  EXPECT_LT(CompareNames("B", "c"), 0);
+  EXPECT_LT(CompareNames("abc", "abcd"), 0);
+  EXPECT_GT(CompareNames("notes2.txt", "notes1.txt"), 0);
+}
+#endif
 
-TEST_F(Utf8Collation, ShuffledListsSortToOneOrder) {
+TEST_F(OsCollation, ShuffledListsSortToOneOrder) {
   const std::vector<std::string> names = {
       "readme.txt", "README.TXT", "Отчёт.txt", "ОТЧЁТ.TXT", "отчет.txt", "σοφος", "ΣΟΦΟΣ",
       "Ωμέγα",      "zebra",      "Zebra",     "ä.txt",     "Ä.TXT",     "b",     "a",

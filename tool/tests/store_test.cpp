@@ -3,7 +3,6 @@
 // method, passwords, stored files with their own password, several volume
 // parts, foreign bytes in front) and through the storage actions of the
 // real plug-in (vvhost).
-#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 #include "engine/Directory.h"
 #include "engine/EngineUtils.h"
 #include "engine/PageMaps.h"
+#include "platform/testing/TestSupport.h"
 #include "tool/Format.h"
 
 namespace tool_test {
@@ -172,34 +172,22 @@ TEST_F(ToolTest, ReadsStoragesOfSeveralPartsAndWithForeignBytesInFront) {
 
 // Storages written by the storage actions through the real plug-in.
 TEST_F(ToolTest, ReadsWhatTheStorageActionsWrote) {
-  auto vvhost = [](const std::string& args) {
-    const std::string command = std::string("'") + VV_HOST + "' " + args + " >/dev/null 2>&1";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  auto vvhost = [](const std::vector<std::string>& args) {
+    return platform::test::RunProgram(VV_HOST, args).Status;
   };
   const auto files = SampleFiles(77);
   for (const auto& [name, content] : files) WriteDisk(Path(name), content);
   for (const std::string password : {"", "action pw"}) {
     std::filesystem::remove(storage_);
-    const std::string pw = "'" + password + "'";
-    ASSERT_EQ(vvhost("exec vqCreateStream '" + storage_ + "' " + pw + " 1"), 0);
+    ASSERT_EQ(vvhost({"exec", "vqCreateStream", storage_, password, "1"}), 0);
     for (const auto& f : files)
-      ASSERT_EQ(vvhost("exec vqPutFile '" + storage_ + "' '" + Path(f.first) + "' " + pw + " 1"), 0);
-    ASSERT_EQ(vvhost("exec vqDeleteFile '" + storage_ + "' random.bin " + pw + " 1"), 0);
+      ASSERT_EQ(vvhost({"exec", "vqPutFile", storage_, Path(f.first), password, "1"}), 0);
+    ASSERT_EQ(vvhost({"exec", "vqDeleteFile", storage_, "random.bin", password, "1"}), 0);
     Env["VVSTORE_PASSWORD"] = password;
 
     // The tool lists in the order of the list action.
-    std::string actionList;
-    {
-      const std::string command =
-          std::string("'") + VV_HOST + "' exec veVazevidGetFileList '" + storage_ + "' " + pw + " 1";
-      FILE* pipe = popen(command.c_str(), "r");
-      ASSERT_NE(pipe, nullptr);
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) actionList.append(buffer, n);
-      pclose(pipe);
-    }
+    const std::string actionList =
+        platform::test::RunProgram(VV_HOST, {"exec", "veVazevidGetFileList", storage_, password, "1"}).Output;
     Outcome r = Run({"ls", storage_});
     ASSERT_EQ(r.Status, 0) << r.Err;
     std::string expected;
@@ -321,7 +309,7 @@ TEST_F(ToolTest, ExtractionRefusesNamesThatWouldLeaveTheFolder) {
   std::vector<std::string> written;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
     if (e.is_regular_file() && e.path().filename().string().rfind("store.vv", 0) != 0)
-      written.push_back(std::filesystem::relative(e.path(), dir_).string());
+      written.push_back(std::filesystem::relative(e.path(), dir_).generic_string());
   }
   EXPECT_EQ(written, std::vector<std::string>{"inner/out/good.txt"});
 }

@@ -1,11 +1,12 @@
 // A plug-in for the host tests. Its actions echo their parameter slots into
 // variables, set values that need escaping, copy one variable into another
 // and report what the host's GetVar handed over, so the tests can check the
-// host's side of the contract. Host blocks are the C library heap here.
-#include <cstdlib>
+// host's side of the contract. Host blocks come from the platform's host
+// memory, as the real plug-in's do.
 #include <cstring>
 #include <string>
 
+#include "platform/HostMemory.h"
 #include "plugin/veVazevidApi.h"
 
 namespace {
@@ -14,8 +15,8 @@ vvGetVarProc getVar = nullptr;
 vvSetVarProc setVar = nullptr;
 
 void SetString(char** slot, const std::string& text) {
-  std::free(*slot);
-  *slot = static_cast<char*>(std::malloc(text.size() + 1));
+  platform::HostMemory().Free(*slot);
+  *slot = static_cast<char*>(platform::HostMemory().Alloc(text.size() + 1));
   std::memcpy(*slot, text.c_str(), text.size() + 1);
 }
 
@@ -25,7 +26,7 @@ std::string GetVar(const char* name, bool& present) {
   getVar(name, &block);
   present = block != nullptr;
   std::string text = present ? block : "";
-  std::free(block);
+  platform::HostMemory().Free(block);
   return text;
 }
 
@@ -33,14 +34,14 @@ std::string GetVar(const char* name, bool& present) {
 
 extern "C" {
 
-VV_API_EXPORT void nbInitPlugIn(void*, char** title, char** author, char** description) {
+VV_API_EXPORT void VV_CALL nbInitPlugIn(void*, char** title, char** author, char** description) {
   SetString(title, "Fake \xCF\xF0\xEE\xE1\xE0");  // "Fake Проба" in code page 1251
   SetString(author, "host tests");
   SetString(description, "line1\r\nline2");
 }
 
-VV_API_EXPORT void nbRegisterPlugIn(vvAddActionProc addAction, vvReservedProc, vvGetVarProc get,
-                                    vvSetVarProc set) {
+VV_API_EXPORT void VV_CALL nbRegisterPlugIn(vvAddActionProc addAction, vvReservedProc, vvGetVarProc get,
+                                            vvSetVarProc set) {
   getVar = get;
   setVar = set;
   const unsigned char kinds[3] = {1, 2, 3};
@@ -49,18 +50,18 @@ VV_API_EXPORT void nbRegisterPlugIn(vvAddActionProc addAction, vvReservedProc, v
   addAction(12, "Copy", "copies variable 1 into variable 2", kinds, 1, 2);
 }
 
-VV_API_EXPORT void nbRegisterScriptProcessor(void*) {}
-VV_API_EXPORT void nbRegisterInterfaceAccess(void*) {}
-VV_API_EXPORT void nbMessage(int, ...) {}
+VV_API_EXPORT void VV_CALL nbRegisterScriptProcessor(void*) {}
+VV_API_EXPORT void VV_CALL nbRegisterInterfaceAccess(void*) {}
+VV_API_EXPORT void VV_CDECL nbMessage(int, ...) {}
 
-VV_API_EXPORT vvBool nbEditAction(int id, char** slots) {
+VV_API_EXPORT vvBool VV_CALL nbEditAction(int id, char** slots) {
   if (id != 10) return 0;
   SetString(&slots[0], std::string("edited:") + (slots[0] != nullptr ? slots[0] : "(null)"));
   SetString(&slots[2], "x\ty");
   return 1;
 }
 
-VV_API_EXPORT vvBool nbExecAction(int id, const char* const* params) {
+VV_API_EXPORT vvBool VV_CALL nbExecAction(int id, const char* const* params) {
   switch (id) {
     case 10:  // Echo: reads exactly its three slots
       for (int i = 0; i < 3; ++i) {

@@ -1,8 +1,6 @@
 // Tests of the POSIX locale: the identifier from the environment, the
 // one-character operations on a UTF-8 system and the case-insensitive
 // whole-string comparison with its total order.
-#include "platform/Locale.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/Locale.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Tests of the POSIX volume queries: the version record, the file-system
 // name mapping and the free space of the folder that holds a file.
-#include "platform/Volumes.h"
-
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/Volumes.h"
+#include "platform/posix/FileSystemNames.h"
 
 namespace platform {
 namespace {

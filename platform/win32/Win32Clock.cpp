@@ -1,0 +1,87 @@
+// The Windows clock: GetLocalTime, GetTickCount, and the conversions between
+// local and UTC times under the time-zone rules in force on that date
+// (TzSpecificLocalTimeToSystemTime and SystemTimeToTzSpecificLocalTime).
+// SYSTEMTIME holds milliseconds, so the 100-ns ticks below a millisecond are
+// carried over unchanged.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/Clock.h"
+
+namespace platform {
+namespace {
+
+constexpr uint64_t kTicksPerMillisecond = 10'000;
+
+SYSTEMTIME ToSystemTime(const CalendarTime& time) {
+  SYSTEMTIME st{};
+  st.wYear = time.Year;
+  st.wMonth = time.Month;
+  st.wDayOfWeek = time.DayOfWeek;
+  st.wDay = time.Day;
+  st.wHour = time.Hour;
+  st.wMinute = time.Minute;
+  st.wSecond = time.Second;
+  st.wMilliseconds = time.Milliseconds;
+  return st;
+}
+
+CalendarTime FromSystemTime(const SYSTEMTIME& st) {
+  CalendarTime time;
+  time.Year = st.wYear;
+  time.Month = st.wMonth;
+  time.DayOfWeek = st.wDayOfWeek;
+  time.Day = st.wDay;
+  time.Hour = st.wHour;
+  time.Minute = st.wMinute;
+  time.Second = st.wSecond;
+  time.Milliseconds = st.wMilliseconds;
+  return time;
+}
+
+// Converts `from` through `convert` (one of the two SYSTEMTIME services).
+template <class Convert>
+bool ConvertFileTime(FileTimeValue from, FileTimeValue& to, Convert convert) {
+  CalendarTime calendar;
+  if (!FileTimeToCalendar(from, calendar)) return false;
+  const SYSTEMTIME in = ToSystemTime(calendar);
+  SYSTEMTIME out{};
+  if (!convert(&in, &out)) return false;
+  FileTimeValue value = 0;
+  if (!CalendarToFileTime(FromSystemTime(out), value)) return false;
+  to = value + from % kTicksPerMillisecond;
+  return true;
+}
+
+class Win32Clock final : public IClock {
+ public:
+  CalendarTime LocalNow() override {
+    SYSTEMTIME st{};
+    ::GetLocalTime(&st);
+    return FromSystemTime(st);
+  }
+
+  uint32_t TickCount() override { return ::GetTickCount(); }
+
+  bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) override {
+    return ConvertFileTime(local, utc, [](const SYSTEMTIME* in, SYSTEMTIME* out) {
+      return ::TzSpecificLocalTimeToSystemTime(nullptr, in, out) != FALSE;
+    });
+  }
+
+  bool UtcToLocal(FileTimeValue utc, FileTimeValue& local) override {
+    return ConvertFileTime(utc, local, [](const SYSTEMTIME* in, SYSTEMTIME* out) {
+      return ::SystemTimeToTzSpecificLocalTime(nullptr, in, out) != FALSE;
+    });
+  }
+};
+
+}  // namespace
+
+IClock& OsClock() {
+  static Win32Clock clock;
+  return clock;
+}
+
+}  // namespace platform
