@@ -1,6 +1,7 @@
-// The Windows clock: GetLocalTime, GetTickCount, and the conversions between
-// local and UTC times under the time-zone rules in force on that date
-// (TzSpecificLocalTimeToSystemTime and SystemTimeToTzSpecificLocalTime).
+// The Windows clock: GetLocalTime, milliseconds from the performance counter,
+// and the conversions between local and UTC times under the time-zone rules
+// in force on that date (TzSpecificLocalTimeToSystemTime and
+// SystemTimeToTzSpecificLocalTime).
 // SYSTEMTIME holds milliseconds, so the 100-ns ticks below a millisecond are
 // carried over unchanged.
 #include <windows.h>
@@ -62,7 +63,19 @@ class Win32Clock final : public IClock {
     return FromSystemTime(st);
   }
 
-  uint32_t TickCount() override { return ::GetTickCount(); }
+  // Milliseconds since start-up, wrapping at 2^32 like GetTickCount, but
+  // from the performance counter: GetTickCount moves in steps of 10 to 16 ms,
+  // so a wait for 256 of its milliseconds could end after 240 real ones.
+  uint32_t TickCount() override {
+    LARGE_INTEGER count{}, frequency{};
+    if (!::QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 ||
+        !::QueryPerformanceCounter(&count))
+      return ::GetTickCount();
+    const auto whole = static_cast<uint64_t>(count.QuadPart / frequency.QuadPart);
+    const auto rest = static_cast<uint64_t>(count.QuadPart % frequency.QuadPart);
+    return static_cast<uint32_t>(whole * 1000 +
+                                 rest * 1000 / static_cast<uint64_t>(frequency.QuadPart));
+  }
 
   bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) override {
     return ConvertFileTime(local, utc, [](const SYSTEMTIME* in, SYSTEMTIME* out) {
