@@ -1,6 +1,7 @@
 // Modal dialogs: forms built at run time from a description, and a modal text
 // input box. A backend turns a description into something the user answers:
-// the window backend (platform/fltk/) shows real windows, the scripted backend
+// the window backends (platform/fltk/ on Linux, platform/win32/dialogs/ on
+// Windows) show real windows, the scripted backend
 // (ScriptedDialogs.h) answers from a test's script, and the fallback backend
 // has no window system and reports every dialog as cancelled.
 #pragma once
@@ -73,10 +74,11 @@ IDialogs* SetDialogs(IDialogs* dialogs);
 // SetDefaultDialogs (a window backend linked into the program registers
 // itself), else SystemDialogs().
 IDialogs& DefaultDialogs();
-// The system's own window backend, implemented beside the other services of
-// the system (platform/<system>/): on POSIX systems there is none
-// (CancellingDialogs(); the FLTK backend registers itself when linked), and
-// the Windows build answers CancellingDialogs() until it has Win32 dialogs.
+// The backend of a program that links no window backend, implemented beside
+// the other services of the system (platform/<system>/): CancellingDialogs()
+// on both systems. The programs that show windows (the plug-in) link the
+// FLTK backend on POSIX systems or the Win32 backend on Windows, which
+// register themselves with SetDefaultDialogs.
 IDialogs& SystemDialogs();
 // Makes `dialogs` (not owned; null: CancellingDialogs()) the default backend
 // and returns the previous one.

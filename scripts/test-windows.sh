@@ -18,5 +18,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Ends this prefix's Wine server when the tests are over.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Every test must pass on its first run; only the tests that drive real
+# windows (names containing "_window_": Xvfb, Wine's window system, timing)
+# may run again, up to three runs in all, as in scripts/test.sh.
 echo "== tests: Windows build under Wine"
-ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure
+ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure -E "_window_"
+echo "== tests: real windows (Windows build under Wine)"
+ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --repeat until-pass:3 -R "_window_"

@@ -1,7 +1,7 @@
-// The dialogs of the Windows build. Until the Win32 dialog backend exists
-// (modal dialogs built from the form descriptions in memory), every dialog
-// is cancelled, as on a system without windows; this function is where the
-// Windows build hands out that backend.
+// The dialogs of the Windows build. A program that shows windows (the
+// plug-in DLL) links the Win32 backend (platform/win32/dialogs/), which
+// registers itself as the default; in every other program (the unit tests,
+// the tools) each dialog is cancelled, as on a system without windows.
 #include "platform/Dialogs.h"
 
 namespace platform {

@@ -2,11 +2,13 @@
 # Opens a parameter dialog in a real window on a private Xvfb display through
 # the host's edit mode, answers it with xdotool and checks the slots the host
 # prints.
-#   dialog_window_test.sh OUTDIR put-ok|put-esc|extract-ok HOST...
+#   dialog_window_test.sh OUTDIR put-ok|put-esc|extract-ok|readline-ok HOST...
 # HOST... is the command that runs the host (build/bin/vvhost, or wine and
 # vvhost.exe). "put-ok" types into the put dialog and presses Enter;
 # "put-esc" types and presses Esc; "extract-ok" fills the extract dialog,
-# folder row included. A screenshot of the open dialog goes to
+# folder row included; "readline-ok" fills the line-reading dialog, whose
+# tab order reaches the stored file's name before the password, and leaves
+# its check box as opened from a flag slot that is not "1". A screenshot of the open dialog goes to
 # OUTDIR/dialog-<mode>.png.
 # Exit 77 (skipped) when Xvfb or xdotool is missing.
 set -u
@@ -22,6 +24,7 @@ xvfb_prepare_wine "$1"
 case $mode in
   put-*) "$@" edit 1 --slot "old1" --slot "old2" --slot "old3" --slot 1 >"$out" 2>"$errors" & ;;
   extract-ok) "$@" edit 2 --slot "old1" --slot "old2" --slot "old3" --slot "old4" --slot 0 >"$out" 2>"$errors" & ;;
+  readline-ok) "$@" edit 3 --slot "old1" --slot "old2" --slot "old3" --slot "old4" --slot yes >"$out" 2>"$errors" & ;;
   *) echo "FAIL: unknown mode $mode"; exit 1 ;;
 esac
 host=$!
@@ -44,13 +47,21 @@ press Tab
 type_text "disk.txt"
 press Tab
 type_text "pw"
-if [ "$mode" = extract-ok ]; then
-  # Tab order: Edit3, then the folder box Edit4, then the check box.
-  press Tab
-  type_text "out-folder"
-fi
-# Next in tab order is the check box: Space turns it over.
-press Tab space
+case $mode in
+  extract-ok)
+    # Tab order: Edit3, then the folder box Edit4, then the check box.
+    press Tab
+    type_text "out-folder"
+    ;;
+  readline-ok)
+    # Tab order: Edit1, the file Edit3, the password Edit2, the line Edit4.
+    press Tab
+    type_text "7"
+    ;;
+esac
+# Next in tab order is the check box: Space turns it over (the line-reading
+# run leaves it as it opened).
+if [ "$mode" = readline-ok ]; then press Tab; else press Tab space; fi
 sleep 0.3
 xvfb_screenshot "$outdir/dialog-$mode.png"
 if [ "$mode" = put-esc ]; then press Escape; else press Return; fi
@@ -62,6 +73,7 @@ case $mode in
   put-ok) expected=$'result=true\nslot1=new-store.vv\nslot2=disk.txt\nslot3=pw\nslot4=0' ;;
   put-esc) expected=$'result=false\nslot1=old1\nslot2=old2\nslot3=old3\nslot4=1' ;;
   extract-ok) expected=$'result=true\nslot1=new-store.vv\nslot2=disk.txt\nslot3=pw\nslot4=out-folder\nslot5=1' ;;
+  readline-ok) expected=$'result=true\nslot1=new-store.vv\nslot2=pw\nslot3=disk.txt\nslot4=7\nslot5=0' ;;
 esac
 [ "$(cat "$out")" = "$expected" ] || { echo "FAIL: expected"; echo "$expected"; exit 1; }
 echo "PASS"

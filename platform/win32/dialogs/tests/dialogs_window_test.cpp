@@ -177,6 +177,15 @@ HWND Item(HWND dialog, const FormDesc& form, const char* name) {
   return nullptr;
 }
 
+// The run is in the ANSI code page it was started for (the script sets
+// VV_ANSI_CODE_PAGE with the locale), so the cases below really meet its
+// host strings.
+TEST(Win32DialogsWindow, RunsInTheIntendedCodePage) {
+  const char* wanted = std::getenv("VV_ANSI_CODE_PAGE");
+  if (wanted == nullptr) GTEST_SKIP() << "the environment's code page: " << GetACP();
+  EXPECT_EQ(GetACP(), static_cast<UINT>(std::strtoul(wanted, nullptr, 10)));
+}
+
 TEST(Win32DialogsWindow, FormShowsAsDescribedAndOkWritesBack) {
   const FormDesc form = TestForm();
   FormValues values = TestValues();
