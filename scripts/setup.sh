@@ -13,7 +13,10 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 # The Windows build and its tests: the i686 mingw-w64 compiler, zlib for it,
 # GoogleTest's sources, and Wine with its 32-bit part (wine32 comes from the
 # i386 architecture; installing it upgrades some amd64 packages, so it
-# happens here and never inside a test).
+# happens here and never inside a test). fonts-wine holds the faces the Win32
+# dialogs ask for ("MS Sans Serif" with its Cyrillic glyphs); Wine only
+# recommends it, and a machine that skips recommended packages would show
+# the dialogs in another font.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "setup: adding the i386 architecture (for wine32)"
   $SUDO dpkg --add-architecture i386
@@ -24,7 +27,7 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           zlib1g-dev libbz2-dev libcrypto++-dev libcli11-dev
           libfltk1.3-dev xvfb xdotool imagemagick
           g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest dpkg-dev
-          wine wine32:i386)
+          wine wine32:i386 fonts-wine)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
