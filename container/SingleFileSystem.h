@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "engine/DirItem.h"
 #include "engine/DirTable.h"
+#include "engine/IntegrityCheck.h"
 #include "platform/Stream.h"
 
 class TPageFileManager;
@@ -19,6 +21,10 @@ class TDIRManager;
 class TFreeSpaceManager;
 class TUserFilePageMapManager;
 class TSortedPtrArray;
+
+// Own passwords of stored files for CheckIntegrity, by stored path (names
+// joined by "\" or "/", letter case ignored).
+using TFilePasswords = std::map<std::string, std::string>;
 
 // Mode word that asks for a new container or stored file.
 constexpr uint16_t kModeCreate = 0xFFFF;
@@ -142,6 +148,24 @@ class TSingleFileSystem {
   int32_t FindFirst(const std::string& Path, int32_t Attr, TSFSSearchRec& F);
   int32_t FindNext(TSFSSearchRec& F);
   void FindClose(TSFSSearchRec& F);
+
+  // Checks the whole stored structure of the container and the content of
+  // its stored files, and writes nothing: the header, the free-space maps,
+  // the directory and its items, every page map and data page, the
+  // ownership of every page (leaked pages are listed), and for each stored
+  // file in block form its block chain with each block's checksum. Pages are
+  // read from the file, so the report shows what the next open would see;
+  // the header image in memory is compared with the stored one as well.
+  // A stored file with a password of its own is checked through its pages
+  // only, unless FilePasswords gives its password (a note says so). Never
+  // raises on damage; every finding is a line of the report.
+  TIntegrityReport CheckIntegrity(const TFilePasswords& FilePasswords = {});
+  // Opens FileName read-only with Password and checks it as above. A file
+  // that cannot be opened, or a wrong password, is a problem of the report.
+  // Needs only the header to be readable: a container whose maps or
+  // directory are too damaged to open is still checked.
+  static TIntegrityReport CheckIntegrity(const std::string& FileName, const std::string& Password,
+                                         const TFilePasswords& FilePasswords = {});
 
   // Asks for a stored file's own password: OnPassword when assigned,
   // otherwise the platform's modal input box.

@@ -314,6 +314,10 @@ TEST_F(ContainerTest, NoSpaceIsReported) {
   faults.Disarm();
   EXPECT_EQ(c->FileWrite(h, big.data(), 100), 100);
   EXPECT_EQ(c->ErrorCode, 0);
+  // The structure is sound. (The map page a failed growth took is not given
+  // back today: the check lists it among the leaked pages.)
+  const TIntegrityReport report = c->CheckIntegrity();
+  EXPECT_TRUE(report.Problems.empty()) << report.Text();
 }
 
 TEST_F(ContainerTest, MissingContainerRaises) {
@@ -464,12 +468,15 @@ TEST_F(ContainerTest, RequestPasswordUsesInputBox) {
 }
 
 // Random operations against an in-memory model of the stored files, with
-// the container reopened now and then and every file checked after a reopen.
+// the container reopened now and then and, after a reopen, its structure
+// checked and every file compared.
 void RunModel(const std::string& path, const std::string& password, int steps, int reopenEvery) {
   std::mt19937 rng(12345);
   std::map<std::string, std::vector<uint8_t>> model;
   auto c = std::make_unique<TSingleFileSystem>(path, kModeCreate, password, "", "", 0);
   auto checkAll = [&] {
+    const TIntegrityReport report = c->CheckIntegrity();
+    ASSERT_TRUE(report.Clean()) << report.Text();
     for (auto& [name, want] : model) {
       int32_t h = c->FileOpen(name, 0, "", "", "");
       ASSERT_GE(h, 0) << name;

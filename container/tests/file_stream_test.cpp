@@ -221,6 +221,9 @@ TEST_P(FileStreamModel, RandomOperationsMatchModel) {
   Make(method);
   const int steps = method == 3 ? 40 : 80;
   RunModel([&](uint16_t mode) { return Stream("m.bin", mode); }, [&] { Reopen(); }, method, steps);
+  // Blocks rewritten in place, laid out again and cut: the chain checks clean.
+  const TIntegrityReport report = c_->CheckIntegrity();
+  EXPECT_TRUE(report.Clean()) << report.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FileStreamModel, ::testing::Values(2, 3, 7));

@@ -141,6 +141,16 @@ TEST_F(GoldenContainer, TheKeptFilesOpenAndReadBack) {
       EXPECT_EQ(s.Stream().Method(), f.method);
     }
     for (const StoredFile& f : g.deleted) EXPECT_FALSE(c.FileExists(f.name));
+
+    // The kept files check clean, the stored files with their own password
+    // down to their blocks when it is given.
+    TFilePasswords own;
+    for (const StoredFile& f : g.files) {
+      if (!f.password.empty()) own[f.name] = f.password;
+    }
+    const TIntegrityReport report = TSingleFileSystem::CheckIntegrity(MemoryPath(g), g.password, own);
+    EXPECT_TRUE(report.Clean()) << report.Text();
+    EXPECT_TRUE(report.Notes.empty()) << report.Text();
   }
 }
 

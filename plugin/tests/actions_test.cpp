@@ -727,6 +727,21 @@ TEST_F(Actions, AStorageThatCannotBeOpenedGivesEachActionsCode) {
 // a save ends in "vqST-002" and leaves a storage that opens and works; a read
 // that fails ends in the action's own code.
 
+// What a write that failed part-way leaves today, as the integrity check
+// sees it: every stored file reads whole (no problem names a page of one);
+// but the free-space maps may disagree with each other (an extent's GAM bit
+// against its PFS bits), pages the action took may be leaked, and a file
+// left at 0 bytes may still hold the map page it was given, since the
+// bit-map pages are written one by one and nothing is rolled back.
+void ExpectStoredFilesSound(const std::string& storage, const std::string& password) {
+  const TIntegrityReport r = TSingleFileSystem::CheckIntegrity(storage, password);
+  for (const std::string& problem : r.Problems) {
+    const bool freeSpace = problem.rfind("extent ", 0) == 0;
+    const bool emptyWithMap = problem.find(": 0 bytes, but still holds map page ") != std::string::npos;
+    EXPECT_TRUE(freeSpace || emptyWithMap) << r.Text();
+  }
+}
+
 TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
@@ -763,6 +778,7 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(Error(), "vqST-002");
+        ExpectStoredFilesSound(store_, "pw");
         // The storage still opens; the other stored file is whole; the failed
         // one, if it is listed at all, reads without error and holds the
         // start of the new content (or, replaced, still the old one), and can
@@ -816,6 +832,7 @@ TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
       }
       EXPECT_FALSE(ok);
       EXPECT_EQ(Error(), "vqST-008");
+      ExpectStoredFilesSound(store_, "pw");
       ASSERT_TRUE(List("pw"));
       if (Var("[veVazevidListDir]") == "keep.txt\r\n") continue;  // gone
       EXPECT_EQ(SortedEntries(Var("[veVazevidListDir]")), (std::vector<std::string>{"big.bin", "keep.txt"}));
@@ -891,6 +908,9 @@ TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
           const std::string lastError = hostVars.count("[LastError]") ? Var("[LastError]") : "";
           EXPECT_THAT(c.codes, testing::Contains(Error() + "/" + lastError));
         }
+        // Reading changes nothing: the storage checks clean.
+        const TIntegrityReport r = TSingleFileSystem::CheckIntegrity(store_, "pw");
+        EXPECT_TRUE(r.Clean()) << r.Text();
       }
       EXPECT_GT(failures, 0);
     }
