@@ -365,6 +365,12 @@ bool TSingleFileSystem::FileExists(const std::string& FileName) { return DIR->Fi
 
 int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
                                       const std::string& Question, const std::string& Answer) {
+  // Refused before anything is replaced: a name that would be cut, or that
+  // could not be found or listed again.
+  if (!ValidNewItemPath(FileName)) {
+    ErrorCode = kErrBadPath;
+    return kErrBadPath;
+  }
   if (FileExists(FileName) && !DeleteFile(FileName)) return kErrFileInUse;
   const int32_t n = DIR->CreateItem(FileName, Password, Question, Answer);
   if (n < 0) {
@@ -388,7 +394,9 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode, 
                                     const std::string& Question, const std::string& Answer) {
   std::string password = Password;
   if (Mode == kModeCreate) {
-    FileCreate(FileName, password, Question, Answer);
+    // An invalid name is not opened either: an item of that name, left by an
+    // older writer, must not stand in for the new file.
+    if (FileCreate(FileName, password, Question, Answer) == kErrBadPath) return kErrBadPath;
   } else if (FileExists(FileName) && !DIR->CheckItemPassword(FileName, password)) {
     bool passed = false;
     bool cancel = false;

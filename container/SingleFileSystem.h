@@ -125,11 +125,13 @@ class TSingleFileSystem {
   void SetDefaultCompression(uint8_t Method);
 
   bool FileExists(const std::string& FileName);
-  // Item number of the new stored file, -16 when an old file of that name is
-  // open, or the directory's negative code.
+  // Item number of the new stored file, -2 (ErrorCode too) for a name that
+  // ValidNewItemPath refuses (nothing is replaced then), -16 when an old file
+  // of that name is open, or the directory's negative code.
   int32_t FileCreate(const std::string& FileName, const std::string& Password, const std::string& Question,
                      const std::string& Answer);
-  // Handle number (0 or more) or a negative code.
+  // Handle number (0 or more) or a negative code; in create mode -2 for a
+  // name that FileCreate refuses.
   int32_t FileOpen(const std::string& FileName, uint16_t Mode, const std::string& Password,
                    const std::string& Question, const std::string& Answer);
   // Unknown handles are ignored.

@@ -258,6 +258,18 @@ int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, boo
   return result;
 }
 
+int32_t TDIRArray::FindChild(const char* name, size_t length, int32_t parent) const {
+  TDIRItem key{};
+  std::memcpy(key.FileName, name, std::min(length, static_cast<size_t>(kMaxItemNameLength)));
+  int32_t j = FindPos(key, true, false, true);
+  if (j == -1) return kErrBadPath;
+  while (j < indexed_count_ && items_[static_cast<size_t>(name_index_[j])].ParentID != parent) ++j;
+  if (j >= indexed_count_) return kErrPathNotFound;
+  const TDIRItem& found = items_[static_cast<size_t>(name_index_[j])];
+  if (CompareNames(BoundedName(found).c_str(), key.FileName) != 0) return kErrPathNotFound;
+  return name_index_[j];
+}
+
 int32_t TDIRArray::FindPath(const char* path, int32_t start) const {
   if (path == nullptr || start < -1 || start >= item_count_) return kErrBadPath;
   if (IsSeparator(path[0]) && path[1] == 0) return -1;
@@ -279,15 +291,17 @@ int32_t TDIRArray::FindPath(const char* path, int32_t start) const {
       if (current >= item_count_ || current < -1) return kErrPathNotFound;
       if (current != -1) current = items_[static_cast<size_t>(current)].ParentID;
     } else {
-      TDIRItem key{};
-      std::memcpy(key.FileName, path + pos, std::min(length, static_cast<size_t>(kMaxItemNameLength)));
-      int32_t j = FindPos(key, true, false, true);
-      if (j == -1) return kErrBadPath;
-      while (j < indexed_count_ && items_[static_cast<size_t>(name_index_[j])].ParentID != current) ++j;
-      if (j >= indexed_count_) return kErrPathNotFound;
-      const TDIRItem& found = items_[static_cast<size_t>(name_index_[j])];
-      if (CompareNames(BoundedName(found).c_str(), key.FileName) != 0) return kErrPathNotFound;
-      current = name_index_[j];
+      // A long name is cut as it would have been stored: never inside a
+      // UTF-8 character. Writers that cut at byte 259 whatever it held left
+      // names that only the plain cut finds, so that one is tried too.
+      const size_t cut = ItemNameLength(path + pos, length);
+      int32_t found = FindChild(path + pos, cut, current);
+      if (found < 0 && length > kMaxItemNameLength && cut != kMaxItemNameLength) {
+        const int32_t plain = FindChild(path + pos, kMaxItemNameLength, current);
+        if (plain >= 0) found = plain;
+      }
+      if (found < 0) return found;
+      current = found;
     }
 
     pos = end;

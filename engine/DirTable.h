@@ -16,6 +16,7 @@
 // terminating zero is taken as its 260 bytes, never read past.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,7 +105,9 @@ class TDIRArray {
   // Resolves `path` from item `start` (-1 the root): the item number, -1 for
   // the root, -2 for a malformed path, a start out of range or a missing
   // first lookup, -3 for a component that does not exist. A null path gives
-  // -2. Components are cut to 259 characters.
+  // -2. Components are cut to 259 bytes, never inside a UTF-8 character
+  // (ItemNameLength); a long component that is not found so is looked up
+  // once more cut at byte 259, as older writers stored it.
   int32_t FindPath(const char* path, int32_t start) const;
   int32_t FindPath(const std::string& path, int32_t start) const { return FindPath(path.c_str(), start); }
 
@@ -141,6 +144,10 @@ class TDIRArray {
 
   // -1, 0 or 1: 1 when the key belongs to the right of index position m.
   int32_t Compare(const TDIRItem& key, bool byName, int32_t m) const;
+  // The child of `parent` named by the first `length` (at most 259) bytes of
+  // `name`: its item number, -2 when no item has that name, -3 when none of
+  // them is the parent's child (as a FindPath component).
+  int32_t FindChild(const char* name, size_t length, int32_t parent) const;
 
   int32_t grow_step_;
   int32_t max_grow_step_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -75,8 +76,47 @@ void GetCurrentFileTime(platform::FileTimeValue& fileTime) {
   fileTime = platform::Clock().LocalToUtc(local, utc) ? utc : local;
 }
 
+size_t ItemNameLength(const char* name, size_t length) {
+  const size_t limit = kMaxItemNameLength;
+  if (length <= limit) return length;
+  const auto* b = reinterpret_cast<const unsigned char*>(name);
+  auto continuation = [&](size_t i) { return (b[i] & 0xC0) == 0x80; };
+  // The start of the character that holds byte `limit`: at most three
+  // continuation bytes back.
+  size_t start = limit;
+  while (start > 0 && limit - start < 3 && continuation(start)) --start;
+  if (start == limit) return limit;  // byte `limit` starts a character
+  const unsigned char lead = b[start];
+  const size_t size = lead >= 0xF0 && lead <= 0xF4  ? 4
+                      : lead >= 0xE0 && lead < 0xF0 ? 3
+                      : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                    : 0;
+  if (size == 0 || start + size <= limit || start + size > length) return limit;
+  for (size_t i = start + 1; i < start + size; ++i) {
+    if (!continuation(i)) return limit;
+  }
+  return start;
+}
+
+bool ValidNewItemPath(const std::string& path) {
+  size_t pos = 0;
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) pos = 1;
+  if (pos == path.size()) return false;  // no name at all
+  for (;;) {
+    size_t end = pos;
+    while (end < path.size() && path[end] != '\\' && path[end] != '/') ++end;
+    const std::string_view name(path.data() + pos, end - pos);
+    if (name.empty() || name.size() > kMaxItemNameLength || name == "." || name == "..") return false;
+    for (unsigned char c : name) {
+      if (c < 0x20) return false;
+    }
+    if (end == path.size()) return true;
+    pos = end + 1;
+  }
+}
+
 void SetItemName(const std::string& name, TDIRItem& item) {
-  const std::size_t n = std::min<std::size_t>(name.size(), kMaxItemNameLength);
+  const std::size_t n = ItemNameLength(name.data(), name.size());
   std::memcpy(item.FileName, name.data(), n);
   item.FileName[n] = '\0';
 }

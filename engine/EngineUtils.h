@@ -4,6 +4,7 @@
 // clearing a directory item, and addressing bits in a bit array.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,9 +31,23 @@ bool SplitPath(const std::string& path, std::string& dir, std::string& name);
 // platform::Clock().
 void GetCurrentFileTime(platform::FileTimeValue& fileTime);
 
-// Copies the first min(length, 259) bytes of `name` into item.FileName,
+// How many of the first `length` bytes of `name` an item keeps: all of them
+// up to 259; of a longer name 259, or fewer where byte 259 falls inside a
+// well-formed UTF-8 character, so that a name is never cut inside one.
+// Bytes that do not form UTF-8 there (a single-byte code page) are cut at
+// 259.
+size_t ItemNameLength(const char* name, size_t length);
+
+// Copies the first ItemNameLength bytes of `name` into item.FileName,
 // followed by a zero byte. The rest of the field is left as it was.
 void SetItemName(const std::string& name, TDIRItem& item);
+
+// Whether `path` may name a new stored file: an optional leading "\\" or "/"
+// (the root), then names separated by "\\" or "/", each 1 to 259 bytes long,
+// none of them "." or "..", and no byte below 0x20 anywhere. Anything else
+// would be cut, collide with another name, or could not be looked up or
+// listed again.
+bool ValidNewItemPath(const std::string& path);
 
 // Sets all 512 bytes of the item to zero.
 void ClearItem(TDIRItem& item);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "container/SingleFileSystem.h"
+#include "engine/EngineUtils.h"
 #include "platform/Files.h"
 #include "plugin/HostSlots.h"
 #include "plugin/TextLines.h"
@@ -143,6 +144,12 @@ bool vqPutFile(const std::string& storagePath, const std::string& diskFilePath, 
     std::unique_ptr<TSingleFileSystem> storage =
         OpenStorage(storagePath, kModeReadWrite, password, compression, kOpenFailed);
     if (!storage) return false;
+    if (!ValidNewItemPath(storedName)) {
+      // A name that would be cut (and so could stand for another stored
+      // file), or that could not be found or listed again: nothing is stored.
+      SetHostVar(kErrorVar, kStreamFailed);
+      return false;
+    }
     std::unique_ptr<TSFSFileStream> stream;
     try {
       const uint16_t mode = storage->FileExists(storedName) ? kModeWrite : kModeCreate;
@@ -303,6 +310,11 @@ bool vqSaveVarToStream(const std::string& storagePath, const std::string& stored
     std::unique_ptr<TSingleFileSystem> storage =
         OpenStorage(storagePath, kModeReadWrite, password, compression, kOpenFailed);
     if (!storage) return false;
+    if (!ValidNewItemPath(storedName)) {
+      // As for a put: refused before anything is replaced or written.
+      SetHostVar(kErrorVar, kStreamFailed);
+      return false;
+    }
     std::unique_ptr<TSFSFileStream> stream;
     try {
       const std::string text = GetHostVar(kTextVar);

@@ -320,6 +320,51 @@ TEST_F(ContainerTest, NoSpaceIsReported) {
   EXPECT_TRUE(report.Problems.empty()) << report.Text();
 }
 
+// A name that would be cut, collide or never be found again is refused by
+// FileCreate and by FileOpen in create mode with -2, before an old file of
+// that name is replaced; such an item left by an older writer stays as it
+// was and still opens for reading.
+TEST_F(ContainerTest, CreatingRefusesNamesThatCannotBeStoredWhole) {
+  auto c = Make();
+  // Items as an older writer could leave them.
+  const int32_t dots = c->Directory().CreateItem("..", "", "", "");
+  ASSERT_GE(dots, 0);
+  const int32_t crlf = c->Directory().CreateItem("a\r\nb", "", "", "");
+  ASSERT_GE(crlf, 0);
+  int32_t h = c->FileOpen("a\r\nb", 2, "", "", "");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(c->FileWrite(h, "old", 3), 3);
+  c->FileClose(h);
+  ASSERT_GE(c->FileCreate("sub", "", "", ""), 0);
+
+  for (const std::string& name :
+       {std::string(".."), std::string("."), std::string(""), std::string("a\r\nb"), std::string("sub\\"),
+        std::string("sub\\\\x"), std::string(260, 'n'), std::string("sub\\..\\x")}) {
+    SCOPED_TRACE(name);
+    c->ErrorCode = 0;
+    EXPECT_EQ(c->FileCreate(name, "", "", ""), -2);
+    EXPECT_EQ(c->ErrorCode, -2);
+    EXPECT_EQ(c->FileOpen(name, kModeCreate, "", "", ""), -2);
+  }
+  EXPECT_EQ(c->Directory().ItemCount(), 3);
+  h = c->FileOpen("a\r\nb", 0, "", "", "");
+  ASSERT_GE(h, 0);
+  char back[4] = {};
+  EXPECT_EQ(c->FileRead(h, back, 4), 3);
+  EXPECT_STREQ(back, "old");
+  c->FileClose(h);
+
+  // The longest name that fits is stored whole, also in a folder.
+  for (const std::string& name : {std::string(259, 'n'), "sub\\" + std::string(259, 'm')}) {
+    h = c->FileOpen(name, kModeCreate, "", "", "");
+    ASSERT_GE(h, 0);
+    c->FileClose(h);
+    EXPECT_TRUE(c->FileExists(name));
+  }
+  EXPECT_EQ(std::string(c->Directory().ReadItem(c->Directory().FindPath(std::string(259, 'n'))).FileName),
+            std::string(259, 'n'));
+}
+
 TEST_F(ContainerTest, MissingContainerRaises) {
   EXPECT_THROW(Open(), Exception);
   EXPECT_THROW(TSingleFileSystem::CheckPassword(path_, ""), Exception);

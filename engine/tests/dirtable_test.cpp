@@ -531,4 +531,39 @@ TEST(DirTableSearch, FillSearchRecTakesLocalDosTimeAndTheLowSize) {
   EXPECT_EQ(rec.FindData.AlternateFileName[0], 'z');
 }
 
+// Long names are cut for the lookup as they are stored: never inside a
+// UTF-8 character. A name that an older writer cut at byte 259, inside a
+// character, is still found by its whole name.
+TEST(DirTablePaths, LongNamesAreCutOnCharacterBoundaries) {
+  const std::string e2 = "\xC3\xA9";
+  const std::string safe = std::string(258, 's') + e2 + "tail";    // stored as 258 bytes
+  const std::string legacy = std::string(258, 'l') + e2 + "tail";  // stored as 259 bytes
+  const std::string ascii = std::string(300, 'a');                 // stored as 259 bytes
+  TDIRArray table(70, 7);
+  table.AddItem(MakeItem(safe, -1));
+  TDIRItem old = MakeItem("", -1);
+  std::memcpy(old.FileName, legacy.data(), 259);
+  old.FileName[259] = 0;
+  table.AddItem(old);
+  table.AddItem(MakeItem(ascii, -1));
+  table.AddItem(MakeItem(std::string(258, 'l'), -1));  // the character-safe cut of `legacy`, another file
+
+  EXPECT_EQ(std::string(table.ReadItem(0).FileName), std::string(258, 's'));
+  EXPECT_EQ(table.FindPath(safe, -1), 0);
+  EXPECT_EQ(table.FindPath(std::string(258, 's'), -1), 0);
+  EXPECT_EQ(table.FindPath(ascii, -1), 2);
+  EXPECT_EQ(table.FindPath(std::string(259, 'a') + "b", -1), 2);
+  // The whole long name, cut safely, names the 258-byte file; the old
+  // item is found by its stored bytes, and by the name cut at 259 when
+  // nothing else matches.
+  EXPECT_EQ(table.FindPath(legacy, -1), 3);
+  EXPECT_EQ(table.FindPath(legacy.substr(0, 259), -1), 1);
+  // Deleted as the directory deletes: the slot keeps its name and parent.
+  TDIRItem gone = table.ReadItem(3);
+  gone.Deleted = 1;
+  table.UpdateItem(3, gone);
+  EXPECT_EQ(table.FindPath(legacy, -1), 1);
+  EXPECT_EQ(table.FindPath(std::string(258, 'x') + e2, -1), -2);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/EngineUtils.h"
 #include "platform/Clock.h"
@@ -197,6 +198,62 @@ TEST(SetItemName, CopiesAndCutsAt259) {
 
   SetItemName("", item);
   EXPECT_EQ(item.FileName[0], '\0');
+}
+
+// A long name is cut at 259 bytes, or before a UTF-8 character that byte
+// 259 falls into; bytes that are not UTF-8 there are cut at 259.
+TEST(ItemNameLength, NeverCutsInsideAUtf8Character) {
+  const std::string e2 = "\xC3\xA9";          // U+00E9, two bytes
+  const std::string e3 = "\xE2\x82\xAC";      // U+20AC, three bytes
+  const std::string e4 = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+  struct Case {
+    std::string name;
+    size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", 5},
+      {std::string(259, 'x'), 259},
+      {std::string(300, 'x'), 259},
+      {std::string(258, 'x') + e2 + "tail", 258},  // byte 259 is the second of U+00E9
+      {std::string(257, 'x') + e2 + "tail", 259},  // the character ends at 259
+      {std::string(259, 'x') + e2, 259},           // byte 259 starts a character
+      {std::string(257, 'x') + e3 + "t", 257},
+      {std::string(258, 'x') + e3 + "t", 258},
+      {std::string(256, 'x') + e4 + "t", 256},
+      {std::string(255, 'x') + e4 + "t", 259},
+      {std::string(256, 'x') + e3 + e3, 259},  // the second character starts at 259
+      // Single-byte code page letters (0xE0, 0xA8 ...) are not UTF-8 there.
+      {std::string(258, 'x') + "\xE0\xA8\xE0\xE0", 259},
+      {std::string(258, 'x') + "\xC3\xC3\xA9", 259},  // a lead byte without its continuation
+      {std::string(258, 'x') + "\xC3", 259},          // cut off by the end of the name
+      {std::string(259, 'x') + "\xA9\xA9", 259},      // a stray continuation byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ(ItemNameLength(c.name.data(), c.name.size()), c.kept);
+    TDIRItem item;
+    SetItemName(c.name, item);
+    EXPECT_EQ(std::string(item.FileName), c.name.substr(0, c.kept));
+  }
+}
+
+TEST(ValidNewItemPath, RefusesNamesThatWouldBeCutOrCouldNotBeFoundAgain) {
+  const std::string n259(259, 'n');
+  for (const std::string& good :
+       {std::string("a"), std::string("a.txt"), std::string("\\a"), std::string("/a"),
+        std::string("sub\\a.txt"), std::string("sub/deeper/a"), std::string("..a"), std::string("a."),
+        std::string(".hidden"), std::string("a b"), n259, "sub\\" + n259, std::string("\xC3\xA9t\xC3\xA9"),
+        std::string("\x7F\xFF")}) {
+    EXPECT_TRUE(ValidNewItemPath(good)) << good;
+  }
+  for (const std::string& bad :
+       {std::string(""), std::string("\\"), std::string("/"), std::string("."), std::string(".."),
+        std::string("a\\.."), std::string("..\\a"), std::string("a/./b"), std::string("a\\\\b"),
+        std::string("a\\"), std::string("\\\\a"), std::string("a\r\nb"), std::string("a\tb"),
+        std::string("\x01"), std::string("a\x1F"), std::string("a\0b", 3), n259 + "x", "sub\\" + n259 + "x",
+        std::string(257, 'x') + "\xC3\xA9\xC3\xA9"}) {
+    EXPECT_FALSE(ValidNewItemPath(bad)) << bad;
+  }
 }
 
 TEST(ClearItem, ZeroesAll512Bytes) {

@@ -917,6 +917,55 @@ TEST_F(Actions, ReadsThatFailEndInTheActionsCodeOrGiveTheRightResult) {
   }
 }
 
+// Names a put or a save cannot store whole, or that could not be found,
+// listed or deleted again, are refused with "vqST-002" and the storage stays
+// byte for byte as it was: ".." (which used to leave an entry no action
+// could delete), a name holding CR LF (listed as two names), and names over
+// 259 bytes (which used to be cut, so that two of them sharing their first
+// 259 bytes overwrote each other, and a UTF-8 name lost half a character).
+TEST_F(Actions, NamesThatCannotBeStoredWholeAreRefused) {
+  // Over a memory file system: a disk file name may be longer than this
+  // platform's folders allow.
+  platform::MemoryFileSystem memory;
+  platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, memory);
+  ASSERT_TRUE(Create("", "1"));
+  const std::string prefix(259, 'p');
+  ASSERT_TRUE(SaveVar(prefix, "kept"));  // the longest name that fits
+  const std::string before = memory.Contents(store_).value_or("");
+
+  const std::string utf8Over = std::string(258, 'u') + "\xC3\xA9";  // 260 bytes
+  for (const std::string& name : {std::string(".."), std::string("."), std::string(""), std::string("a\r\nb"),
+                                  std::string("new\nline"), std::string("tab\there"), std::string("\\"),
+                                  std::string("a\\\\b"), prefix + "1", prefix + "2", utf8Over}) {
+    SCOPED_TRACE("save " + name);
+    EXPECT_FALSE(SaveVar(name, "new"));
+    EXPECT_EQ(Error(), "vqST-002");
+    EXPECT_EQ(memory.Contents(store_).value_or(""), before);
+  }
+  for (const std::string& leaf : {prefix + "1", prefix + "2", std::string("a\r\nb"), utf8Over}) {
+    SCOPED_TRACE("put " + leaf);
+    const std::string disk = Path("in") + "/" + leaf;
+    memory.SetContents(disk, "new");
+    EXPECT_FALSE(Put(disk));
+    EXPECT_EQ(Error(), "vqST-002");
+    EXPECT_EQ(memory.Contents(store_).value_or(""), before);
+  }
+  ASSERT_TRUE(List());
+  EXPECT_EQ(Var("[veVazevidListDir]"), prefix + "\r\n");
+  EXPECT_EQ(StoredContent(prefix), "kept\r\n");
+
+  // A UTF-8 name that fits is stored whole and found again by every action.
+  const std::string utf8 = std::string(257, 'u') + "\xC3\xA9";  // 259 bytes
+  const std::string disk = Path("in") + "/" + utf8;
+  memory.SetContents(disk, "first");
+  ASSERT_TRUE(Put(disk));
+  EXPECT_TRUE(IsStored(utf8));
+  EXPECT_TRUE(Line(utf8, "0"));
+  EXPECT_EQ(Var("[vqLineFromStorageTXT]"), "first");
+  ASSERT_TRUE(Delete(utf8));
+  EXPECT_FALSE(IsStored(utf8));
+}
+
 TEST_F(Actions, AnEmptyDestinationFolderMeansTheRoot) {
   // Over a memory file system, so the root is the test's own.
   platform::MemoryFileSystem memory;
