@@ -196,6 +196,61 @@ void TSingleFileSystem::SetContainerPassword(const std::string& Password, const 
   PFM->Flush();
 }
 
+// Who owns each page of the container, and the pages of every live stored
+// file.
+struct TSingleFileSystem::TPageOwners {
+  enum : uint8_t { kUnowned, kHeader, kBitmap, kDirectory, kOwnedByFile };
+  struct FileMaps {
+    int32_t Item;
+    std::vector<int32_t> Maps, Data;
+  };
+  std::vector<uint8_t> Owner;  // by page number
+  std::vector<FileMaps> Files;
+};
+
+void TSingleFileSystem::CollectOwners(const std::string& Where, TPageOwners& Owners) {
+  const TSFSFileHeader& h = PFM->Header;
+  const int32_t first = h.FirstExtentPage;
+  const int32_t end = std::min<int32_t>(h.PageCount, first + FSM->FExtentCount * FSM->E);
+  Owners.Owner.assign(static_cast<size_t>(std::max(h.PageCount, 1)), TPageOwners::kUnowned);
+  Owners.Owner[0] = TPageOwners::kHeader;
+  for (int32_t pageNo = first; pageNo < end; ++pageNo) {
+    if (FSM->IsBitmapPage(pageNo)) Owners.Owner[static_cast<size_t>(pageNo)] = TPageOwners::kBitmap;
+  }
+  auto own = [&](int32_t pageNo, uint8_t kind, const std::string& whose) {
+    if (pageNo < first || pageNo >= end) {
+      throw Exception(Where + whose + " names page " + std::to_string(pageNo) + ", outside the file.");
+    }
+    uint8_t& o = Owners.Owner[static_cast<size_t>(pageNo)];
+    if (o != TPageOwners::kUnowned) {
+      static const char* const kWhat[] = {"", "the header", "the free-space maps", "the directory",
+                                          "a stored file"};
+      throw Exception(Where + "page " + std::to_string(pageNo) + " is owned twice: by " + kWhat[o] + " and by " +
+                      whose + ".");
+    }
+    o = kind;
+  };
+  for (int32_t i = 0; i < DIR->DirPages().ItemCount(); ++i) own(DIR->DirPages()[i], TPageOwners::kDirectory, "the directory");
+  const TDIRArray& table = DIR->Table();
+  for (int32_t n = 0; n < table.ItemCount(); ++n) {
+    const TDIRItem item = table.ReadItem(n);
+    if (item.Deleted != 0 || item.FirstMapPageNo < 0) continue;
+    const std::string whose = "item " + std::to_string(n) + " " + SFSQuoted(ItemFileName(item));
+    TUserFilePageMapManager::PageList maps, data;
+    try {
+      UFM->GetMaps(item, maps, data);
+    } catch (const Exception& e) {
+      throw Exception(Where + "the page map of " + whose + " cannot be read: " + e.Message);
+    }
+    TPageOwners::FileMaps f{n, std::vector<int32_t>(maps->Data(), maps->Data() + maps->ItemCount()), {}};
+    const int32_t count = std::min(data->ItemCount(), UFM->PagesForSize(item.Size));
+    f.Data.assign(data->Data(), data->Data() + count);
+    for (int32_t p : f.Maps) own(p, TPageOwners::kOwnedByFile, whose);
+    for (int32_t p : f.Data) own(p, TPageOwners::kOwnedByFile, whose);
+    Owners.Files.push_back(std::move(f));
+  }
+}
+
 TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress& Progress) {
   const std::string where = "TSingleFileSystem.Compact - ";
   if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
@@ -205,46 +260,21 @@ TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress
   result.OldPageCount = h.PageCount;
   const int32_t first = h.FirstExtentPage;
 
-  // Who owns each page: the directory chain, and every live stored file's
-  // map pages and data pages.
-  enum : uint8_t { kUnowned, kDirectory, kOwnedByFile };
-  std::vector<uint8_t> owner(static_cast<size_t>(h.PageCount), kUnowned);
-  auto own = [&](int32_t pageNo, uint8_t kind) {
-    if (pageNo < first || pageNo >= h.PageCount || owner[static_cast<size_t>(pageNo)] != kUnowned) {
-      throw Exception(where + "page owned twice, pageNo = " + std::to_string(pageNo));
-    }
-    owner[static_cast<size_t>(pageNo)] = kind;
-  };
-  for (int32_t i = 0; i < DIR->DirPages().ItemCount(); ++i) own(DIR->DirPages()[i], kDirectory);
-  struct FileMaps {
-    int32_t Item;
-    std::vector<int32_t> Maps, Data;
-  };
-  std::vector<FileMaps> files;
-  const TDIRArray& table = DIR->Table();
-  for (int32_t n = 0; n < table.ItemCount(); ++n) {
-    const TDIRItem item = table.ReadItem(n);
-    if (item.Deleted != 0 || item.FirstMapPageNo < 0) continue;
-    TUserFilePageMapManager::PageList maps, data;
-    UFM->GetMaps(item, maps, data);
-    FileMaps f{n, std::vector<int32_t>(maps->Data(), maps->Data() + maps->ItemCount()), {}};
-    const int32_t count = std::min(data->ItemCount(), UFM->PagesForSize(item.Size));
-    f.Data.assign(data->Data(), data->Data() + count);
-    for (int32_t p : f.Maps) own(p, kOwnedByFile);
-    for (int32_t p : f.Data) own(p, kOwnedByFile);
-    files.push_back(std::move(f));
-  }
+  TPageOwners owners;
+  CollectOwners(where, owners);
+  const std::vector<uint8_t>& owner = owners.Owner;
+  std::vector<TPageOwners::FileMaps>& files = owners.Files;
 
   // The plan: the highest owned page goes to the lowest free page, while
   // that lies below it.
   std::vector<int32_t> freePages;
   for (int32_t p = 0; p < FSM->FExtentCount * FSM->E; ++p) {
-    if (FSM->PFSBit(p)) freePages.push_back(p + first);
+    if (FSM->PFSBit(p) && owner[static_cast<size_t>(p + first)] == TPageOwners::kUnowned) freePages.push_back(p + first);
   }
   std::map<int32_t, int32_t> moveTo;
   size_t nextFree = 0;
   for (int32_t pageNo = h.PageCount - 1; pageNo >= first && nextFree < freePages.size(); --pageNo) {
-    if (owner[static_cast<size_t>(pageNo)] == kUnowned) continue;
+    if (owner[static_cast<size_t>(pageNo)] == TPageOwners::kUnowned) continue;
     if (freePages[nextFree] >= pageNo) break;
     moveTo[pageNo] = freePages[nextFree++];
   }
@@ -268,7 +298,7 @@ TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress
     // Each file: data pages copied, then its map written from its last page
     // to its first (a moved map page at its new place), then its item
     // pointed at a moved first map page.
-    for (FileMaps& f : files) {
+    for (TPageOwners::FileMaps& f : files) {
       bool changed = false;
       for (int32_t& p : f.Data) {
         const int32_t to = movedTo(p);
@@ -334,6 +364,27 @@ TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress
   PFM->Flush();
   result.PagesMoved = static_cast<int32_t>(total);
   result.NewPageCount = h.PageCount;
+  return result;
+}
+
+TSingleFileSystem::TRepairResult TSingleFileSystem::RebuildFreeSpace() {
+  const std::string where = "TSingleFileSystem.RebuildFreeSpace - ";
+  if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
+  if (Handles->ItemCount() > 0) throw Exception(where + "a stored file is open.");
+  TPageOwners owners;
+  CollectOwners(where, owners);
+  const int32_t first = PFM->Header.FirstExtentPage;
+  std::vector<bool> inUse(static_cast<size_t>(FSM->FExtentCount) * static_cast<size_t>(FSM->E), false);
+  for (size_t p = 0; p < inUse.size(); ++p) {
+    const size_t pageNo = p + static_cast<size_t>(first);
+    inUse[p] = pageNo < owners.Owner.size() && owners.Owner[pageNo] != TPageOwners::kUnowned;
+  }
+  const TFreeSpaceManager::TRebuildResult rebuilt = FSM->Rebuild(inUse);
+  PFM->Flush();
+  TRepairResult result;
+  result.PagesFreed = rebuilt.PagesFreed;
+  result.PagesTaken = rebuilt.PagesTaken;
+  result.ExtentBitsChanged = rebuilt.ExtentBitsChanged;
   return result;
 }
 

@@ -119,6 +119,24 @@ class TSingleFileSystem {
   // cannot be read).
   TCompactResult Compact(const TWorkProgress& Progress);
 
+  // What RebuildFreeSpace changed: pages marked in use that nothing owned
+  // (leaked) and now free, pages owned but marked free and now in use, and
+  // extents whose GAM or SGAM bit was wrong.
+  struct TRepairResult {
+    int32_t PagesFreed = 0;
+    int32_t PagesTaken = 0;
+    int32_t ExtentBitsChanged = 0;
+  };
+  // Rebuilds the free-space maps of the open container from the pages
+  // actually owned (the header, the bit-map pages, the directory chain and
+  // every live stored file's map and data pages): a page is free exactly
+  // when nothing owns it. Refuses, raising before anything is written, when
+  // it finds damage that cannot be mended without guessing: "TSingleFileSystem.
+  // RebuildFreeSpace - " followed by "the container is read only.", "a
+  // stored file is open.", or what CollectOwners finds (a page owned twice,
+  // a page outside the file, a page map that cannot be read).
+  TRepairResult RebuildFreeSpace();
+
   bool IsEncrypted() const;
   uint8_t GetDefaultCompression() const;
   // Stores the method number in the header and writes it (unless read only).
@@ -183,6 +201,12 @@ class TSingleFileSystem {
   int32_t ErrorCode = 0;
 
  private:
+  struct TPageOwners;
+  // Who owns each page: the header, the bit-map pages, the directory chain
+  // and every live stored file's map and data pages. Raises Where followed
+  // by "page N is owned twice: by ... and by ...", "... names page N,
+  // outside the file." or "the page map of item N "name" cannot be read: ".
+  void CollectOwners(const std::string& Where, TPageOwners& Owners);
   TUserFileHandle* FindHandle(int32_t Handle) const;
   void ReleaseAll();
   const std::string& PageKey(const TUserFileHandle& H, uint8_t HasPassword) const;

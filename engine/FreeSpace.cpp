@@ -539,3 +539,41 @@ void TFreeSpaceManager::Truncate(int32_t ExtentCount) {
   change.Keep();
   PageFile.CutPages(first + ExtentCount * E);
 }
+
+TFreeSpaceManager::TRebuildResult TFreeSpaceManager::Rebuild(const std::vector<bool>& InUse) {
+  const int32_t first = PageFile.Header.FirstExtentPage;
+  if (static_cast<int64_t>(InUse.size()) != static_cast<int64_t>(FExtentCount) * E) {
+    throw Exception("TFreeSpaceManager.Rebuild - the page list does not fit the extents.");
+  }
+  TRebuildResult result;
+  TIntegerArray PFSChanged = MakeChangeList(PFSPageMap->ItemCount());
+  TIntegerArray GAMChanged = MakeChangeList(GAMPageMap->ItemCount());
+  for (int32_t j = 0; j < FExtentCount; ++j) {
+    bool allFree = true;
+    for (int32_t p = j * E; p < (j + 1) * E; ++p) {
+      const bool free = !InUse[static_cast<size_t>(p)] && !IsBitmapPage(p + first);
+      allFree = allFree && free;
+      if (GetBit(PFSBits.data(), p) == free) continue;
+      if (free) {
+        ++result.PagesFreed;
+      } else {
+        ++result.PagesTaken;
+      }
+      SetBit(PFSBits.data(), p, free);
+      PFSChanged[j / PFSExtentsPerPage] = 1;
+    }
+    const bool lastFree = GetBit(PFSBits.data(), (j + 1) * E - 1);
+    const bool mixed = !allFree && lastFree;
+    if (GetBit(GAMBits.data(), j) != allFree || GetBit(SGAMBits.data(), j) != mixed) {
+      ++result.ExtentBitsChanged;
+      SetBit(GAMBits.data(), j, allFree);
+      SetBit(SGAMBits.data(), j, mixed);
+      GAMChanged[j / GAMExtentsPerPage] = 1;
+    }
+  }
+  FreeExtentCount = CountBits(GAMBits, FExtentCount);
+  MixedExtentCount = CountBits(SGAMBits, FExtentCount);
+  SaveGAM(GAMChanged);
+  SavePFS(PFSChanged);
+  return result;
+}

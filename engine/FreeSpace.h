@@ -103,6 +103,20 @@ class TFreeSpaceManager {
   // free, pageNo = N" (nothing changed) for a page that is not a free page
   // of the extent area.
   void TakePages(const TIntegerArray& Pages);
+  // Counts of what Rebuild changed.
+  struct TRebuildResult {
+    int32_t PagesFreed = 0;        // marked in use, now free
+    int32_t PagesTaken = 0;        // marked free, now in use
+    int32_t ExtentBitsChanged = 0;  // extents whose GAM or SGAM bit changed
+  };
+  // Sets every bit from the pages in use: InUse[p] for the page p +
+  // FirstExtentPage of each existing extent (the bit-map pages count as in
+  // use whatever it says). A page is free exactly when it is not in use; an
+  // extent is free (GAM 1, SGAM 0) when all its pages are, and otherwise
+  // mixed (SGAM 1) exactly when it has a free page and its last page is free.
+  // Recounts the counters and writes every bit-map page whose bits changed.
+  // REQUIRES: InUse holds FExtentCount * E entries.
+  TRebuildResult Rebuild(const std::vector<bool>& InUse);
   // Drops the extents from ExtentCount on, which must all be free apart from
   // bit-map pages: the bit-map pages that cover no remaining extent are given
   // up (PFSPageCount and GAMPageCount shrink), and the bits of the dropped
@@ -128,6 +142,9 @@ class TFreeSpaceManager {
   void LoadGAM();
   void SavePFS(TIntegerArray& Changed);
   void SaveGAM(TIntegerArray& Changed);
+
+  // Whether page n (inside the extent area) holds one of the bit maps.
+  bool IsBitmapPage(int32_t n) const;
 
   // State for inspection (bit numbers: pages relative to FirstExtentPage,
   // extents from 0). REQUIRES: the bit lies inside the loaded maps.
@@ -191,8 +208,6 @@ class TFreeSpaceManager {
   // The search loop of GetPages over extents j .. FExtentCount-1.
   void Search(int32_t& j, int32_t Count, bool Uniform, TIntegerArray& Pages, TIntegerArray& PFSChanged,
               TIntegerArray& GAMChanged);
-  // Whether page n (inside the extent area) holds one of the bit maps.
-  bool IsBitmapPage(int32_t n) const;
   // Number of bits set among bits 0 .. count-1 of a map.
   static int32_t CountBits(const std::vector<uint8_t>& bits, int32_t count);
 
