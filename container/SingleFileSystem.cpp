@@ -204,7 +204,8 @@ struct TSingleFileSystem::TPageOwners {
     int32_t Item;
     std::vector<int32_t> Maps, Data;
   };
-  std::vector<uint8_t> Owner;  // by page number
+  std::vector<uint8_t> Owner;   // by page number
+  std::vector<int32_t> ItemOf;  // by page number: the item owning a file's page
   std::vector<FileMaps> Files;
 };
 
@@ -212,41 +213,50 @@ void TSingleFileSystem::CollectOwners(const std::string& Where, TPageOwners& Own
   const TSFSFileHeader& h = PFM->Header;
   const int32_t first = h.FirstExtentPage;
   const int32_t end = std::min<int32_t>(h.PageCount, first + FSM->FExtentCount * FSM->E);
-  Owners.Owner.assign(static_cast<size_t>(std::max(h.PageCount, 1)), TPageOwners::kUnowned);
+  const size_t pages = static_cast<size_t>(std::max(h.PageCount, 1));
+  Owners.Owner.assign(pages, TPageOwners::kUnowned);
+  Owners.ItemOf.assign(pages, -1);
   Owners.Owner[0] = TPageOwners::kHeader;
   for (int32_t pageNo = first; pageNo < end; ++pageNo) {
     if (FSM->IsBitmapPage(pageNo)) Owners.Owner[static_cast<size_t>(pageNo)] = TPageOwners::kBitmap;
   }
-  auto own = [&](int32_t pageNo, uint8_t kind, const std::string& whose) {
+  const TDIRArray& table = DIR->Table();
+  auto itemText = [&](int32_t n) {
+    return "item " + std::to_string(n) + " " + SFSQuoted(ItemFileName(table.ReadItem(n)));
+  };
+  // Records the owner of a page: the directory (item -1) or a stored file.
+  auto own = [&](int32_t pageNo, uint8_t kind, int32_t item) {
+    const std::string whose = item >= 0 ? itemText(item) : std::string("the directory");
     if (pageNo < first || pageNo >= end) {
       throw Exception(Where + whose + " names page " + std::to_string(pageNo) + ", outside the file.");
     }
     uint8_t& o = Owners.Owner[static_cast<size_t>(pageNo)];
     if (o != TPageOwners::kUnowned) {
-      static const char* const kWhat[] = {"", "the header", "the free-space maps", "the directory",
-                                          "a stored file"};
-      throw Exception(Where + "page " + std::to_string(pageNo) + " is owned twice: by " + kWhat[o] + " and by " +
+      static const char* const kWhat[] = {"", "the header", "the free-space maps", "the directory"};
+      const std::string other =
+          o == TPageOwners::kOwnedByFile ? itemText(Owners.ItemOf[static_cast<size_t>(pageNo)]) : kWhat[o];
+      throw Exception(Where + "page " + std::to_string(pageNo) + " is owned twice: by " + other + " and by " +
                       whose + ".");
     }
     o = kind;
+    Owners.ItemOf[static_cast<size_t>(pageNo)] = item;
   };
-  for (int32_t i = 0; i < DIR->DirPages().ItemCount(); ++i) own(DIR->DirPages()[i], TPageOwners::kDirectory, "the directory");
-  const TDIRArray& table = DIR->Table();
+  for (int32_t i = 0; i < DIR->DirPages().ItemCount(); ++i)
+    own(DIR->DirPages()[i], TPageOwners::kDirectory, -1);
   for (int32_t n = 0; n < table.ItemCount(); ++n) {
     const TDIRItem item = table.ReadItem(n);
     if (item.Deleted != 0 || item.FirstMapPageNo < 0) continue;
-    const std::string whose = "item " + std::to_string(n) + " " + SFSQuoted(ItemFileName(item));
     TUserFilePageMapManager::PageList maps, data;
     try {
       UFM->GetMaps(item, maps, data);
     } catch (const Exception& e) {
-      throw Exception(Where + "the page map of " + whose + " cannot be read: " + e.Message);
+      throw Exception(Where + "the page map of " + itemText(n) + " cannot be read: " + e.Message);
     }
     TPageOwners::FileMaps f{n, std::vector<int32_t>(maps->Data(), maps->Data() + maps->ItemCount()), {}};
     const int32_t count = std::min(data->ItemCount(), UFM->PagesForSize(item.Size));
     f.Data.assign(data->Data(), data->Data() + count);
-    for (int32_t p : f.Maps) own(p, TPageOwners::kOwnedByFile, whose);
-    for (int32_t p : f.Data) own(p, TPageOwners::kOwnedByFile, whose);
+    for (int32_t p : f.Maps) own(p, TPageOwners::kOwnedByFile, n);
+    for (int32_t p : f.Data) own(p, TPageOwners::kOwnedByFile, n);
     Owners.Files.push_back(std::move(f));
   }
 }
@@ -269,7 +279,8 @@ TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress
   // that lies below it.
   std::vector<int32_t> freePages;
   for (int32_t p = 0; p < FSM->FExtentCount * FSM->E; ++p) {
-    if (FSM->PFSBit(p) && owner[static_cast<size_t>(p + first)] == TPageOwners::kUnowned) freePages.push_back(p + first);
+    if (FSM->PFSBit(p) && owner[static_cast<size_t>(p + first)] == TPageOwners::kUnowned)
+      freePages.push_back(p + first);
   }
   std::map<int32_t, int32_t> moveTo;
   size_t nextFree = 0;

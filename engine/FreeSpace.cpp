@@ -545,6 +545,7 @@ TFreeSpaceManager::TRebuildResult TFreeSpaceManager::Rebuild(const std::vector<b
   if (static_cast<int64_t>(InUse.size()) != static_cast<int64_t>(FExtentCount) * E) {
     throw Exception("TFreeSpaceManager.Rebuild - the page list does not fit the extents.");
   }
+  TChange change(*this);
   TRebuildResult result;
   TIntegerArray PFSChanged = MakeChangeList(PFSPageMap->ItemCount());
   TIntegerArray GAMChanged = MakeChangeList(GAMPageMap->ItemCount());
@@ -559,15 +560,20 @@ TFreeSpaceManager::TRebuildResult TFreeSpaceManager::Rebuild(const std::vector<b
       } else {
         ++result.PagesTaken;
       }
-      SetBit(PFSBits.data(), p, free);
+      SetMapBit(PFSBits, p, free);
       PFSChanged[j / PFSExtentsPerPage] = 1;
     }
+    // A mixed extent keeps its mark while its last page is free; one the GAM
+    // called free but that holds pages in use is taken as a shared request
+    // would have left it.
     const bool lastFree = GetBit(PFSBits.data(), (j + 1) * E - 1);
-    const bool mixed = !allFree && lastFree;
-    if (GetBit(GAMBits.data(), j) != allFree || GetBit(SGAMBits.data(), j) != mixed) {
+    const bool wasFree = GetBit(GAMBits.data(), j);
+    const bool wasMixed = GetBit(SGAMBits.data(), j);
+    const bool mixed = !allFree && lastFree && (wasMixed || wasFree);
+    if (wasFree != allFree || wasMixed != mixed) {
       ++result.ExtentBitsChanged;
-      SetBit(GAMBits.data(), j, allFree);
-      SetBit(SGAMBits.data(), j, mixed);
+      SetMapBit(GAMBits, j, allFree);
+      SetMapBit(SGAMBits, j, mixed);
       GAMChanged[j / GAMExtentsPerPage] = 1;
     }
   }
@@ -575,5 +581,6 @@ TFreeSpaceManager::TRebuildResult TFreeSpaceManager::Rebuild(const std::vector<b
   MixedExtentCount = CountBits(SGAMBits, FExtentCount);
   SaveGAM(GAMChanged);
   SavePFS(PFSChanged);
+  change.Keep();
   return result;
 }

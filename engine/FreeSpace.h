@@ -105,16 +105,19 @@ class TFreeSpaceManager {
   void TakePages(const TIntegerArray& Pages);
   // Counts of what Rebuild changed.
   struct TRebuildResult {
-    int32_t PagesFreed = 0;        // marked in use, now free
-    int32_t PagesTaken = 0;        // marked free, now in use
+    int32_t PagesFreed = 0;         // marked in use, now free
+    int32_t PagesTaken = 0;         // marked free, now in use
     int32_t ExtentBitsChanged = 0;  // extents whose GAM or SGAM bit changed
   };
   // Sets every bit from the pages in use: InUse[p] for the page p +
   // FirstExtentPage of each existing extent (the bit-map pages count as in
   // use whatever it says). A page is free exactly when it is not in use; an
-  // extent is free (GAM 1, SGAM 0) when all its pages are, and otherwise
-  // mixed (SGAM 1) exactly when it has a free page and its last page is free.
-  // Recounts the counters and writes every bit-map page whose bits changed.
+  // extent is free (GAM 1, SGAM 0) exactly when all its pages are. Any other
+  // extent is not free (GAM 0) and stays mixed (SGAM 1) only while its last
+  // page is free; one that the GAM called free becomes mixed when its last
+  // page is free, as a shared request leaves it. Recounts the counters and
+  // writes every bit-map page whose bits changed; when a write raises, the
+  // bits and counters in memory are taken back.
   // REQUIRES: InUse holds FExtentCount * E entries.
   TRebuildResult Rebuild(const std::vector<bool>& InUse);
   // Drops the extents from ExtentCount on, which must all be free apart from
