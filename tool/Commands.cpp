@@ -639,4 +639,31 @@ int CompactCommand(Console& console, const CommonOptions& options, const Compact
   });
 }
 
+int RepairCommand(Console& console, const CommonOptions& options, const RepairArgs& args) {
+  Session s(console, options, args.Storage);
+  if (!s.Probe()) return 1;
+  std::unique_ptr<TSingleFileSystem> fs = s.Open(kOpenChange, false);
+  if (!fs) return 1;
+  return Guarded(s, [&] {
+    TSingleFileSystem::TRepairResult r;
+    try {
+      r = fs->RebuildFreeSpace();
+    } catch (const Exception& e) {
+      std::string reason = e.Message;
+      const size_t at = reason.find(" - ");
+      if (at != std::string::npos) reason.erase(0, at + 3);
+      s.Fail("cannot repair, nothing was changed: " + reason);
+      return;
+    }
+    if (r.PagesFreed + r.PagesTaken + r.ExtentBitsChanged == 0) {
+      console.Out << args.Storage << ": the free-space maps agree with the pages in use; nothing to repair\n";
+      return;
+    }
+    console.Out << args.Storage << ": free-space maps rebuilt: " << r.PagesFreed << " leaked "
+                << (r.PagesFreed == 1 ? "page" : "pages") << " freed, " << r.PagesTaken << " "
+                << (r.PagesTaken == 1 ? "page" : "pages") << " in use marked again, " << r.ExtentBitsChanged
+                << (r.ExtentBitsChanged == 1 ? " extent" : " extents") << " marked anew\n";
+  });
+}
+
 }  // namespace vvstore

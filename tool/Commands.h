@@ -62,4 +62,9 @@ struct CompactArgs {
 };
 int CompactCommand(Console& console, const CommonOptions& options, const CompactArgs& args);
 
+struct RepairArgs {
+  std::string Storage;
+};
+int RepairCommand(Console& console, const CommonOptions& options, const RepairArgs& args);
+
 }  // namespace vvstore

@@ -43,6 +43,7 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   InfoArgs info;
   PasswdArgs passwd;
   CompactArgs compact;
+  RepairArgs repair;
   std::string newPassword;
 
   CLI::App app("vvstore: look into, unpack and change veVazevid storage files.", "vvstore");
@@ -118,6 +119,14 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
       "deleted files is given back. Every stored file reads the same afterwards.");
   compactCmd->add_option("STORAGE", compact.Storage, "the storage file")->required();
 
+  CLI::App* repairCmd = app.add_subcommand(
+      "repair",
+      "Rebuild the free-space maps from the pages the directory and the stored files actually own: "
+      "leaked pages become free, pages in use that are marked free are marked again. Damage that "
+      "cannot be mended without guessing (a page owned twice, a page map that cannot be followed) is "
+      "named and nothing is changed.");
+  repairCmd->add_option("STORAGE", repair.Storage, "the storage file")->required();
+
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -151,6 +160,7 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   if (infoCmd->parsed()) return InfoCommand(console, common, info);
   if (passwdCmd->parsed()) return PasswdCommand(console, common, passwd);
   if (compactCmd->parsed()) return CompactCommand(console, common, compact);
+  if (repairCmd->parsed()) return RepairCommand(console, common, repair);
   return 2;
 }
 

@@ -1,0 +1,126 @@
+// vvstore repair: storages whose free-space maps disagree with the pages in
+// use are mended and keep every file; damage that needs guessing is named
+// and the storage is left as it was.
+#include <cstring>
+#include <functional>
+
+#include "ToolTestSupport.h"
+#include "engine/DirItem.h"
+#include "engine/Directory.h"
+#include "engine/EngineContainers.h"
+#include "engine/FreeSpace.h"
+#include "engine/PageFile.h"
+#include "engine/PageMaps.h"
+
+namespace tool_test {
+namespace {
+
+class RepairToolTest : public ToolTest {
+ protected:
+  std::vector<std::pair<std::string, Bytes>> Files() const {
+    return {{"notes.txt", TextBytes(90000, 3)}, {"random.bin", RandomBytes(70000, 4)}, {"gone.bin", ""}};
+  }
+  // A storage of several volume parts with a password, its files written,
+  // one deleted, and then `damage` done to the open container.
+  void Build(const std::function<void(TSingleFileSystem&)>& damage) {
+    SmallPartVolumes volumes(60000);
+    platform::ScopedService<platform::IVolumes> use(platform::SetVolumes, volumes);
+    auto files = Files();
+    files[2].second = RandomBytes(50000, 5);
+    MakeStorage(storage_, "pw", 2, files);
+    TSingleFileSystem fs(storage_, 2, "pw", "", "", 0);
+    ASSERT_TRUE(fs.DeleteFile("gone.bin"));
+    damage(fs);
+  }
+  void ExpectFiles() {
+    for (const auto& [name, content] : Files()) {
+      if (name == "gone.bin") continue;
+      EXPECT_TRUE(Stored(storage_, "pw", name) == content) << name;
+    }
+  }
+  // Every storage part's bytes, in order.
+  Bytes AllParts() const {
+    Bytes all = ReadDisk(storage_);
+    for (int i = 1; std::filesystem::exists(storage_ + std::to_string(i)); ++i)
+      all += ReadDisk(storage_ + std::to_string(i));
+    return all;
+  }
+  static std::vector<int32_t> DataPages(TSingleFileSystem& fs, const std::string& name) {
+    const TDIRItem item = fs.Directory().ReadItem(fs.Directory().FindPath(name));
+    TUserFilePageMapManager::PageList maps, data;
+    fs.PageMaps().GetMaps(item, maps, data);
+    return std::vector<int32_t>(data->Data(), data->Data() + fs.PageMaps().PagesForSize(item.Size));
+  }
+};
+
+TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
+  Build([](TSingleFileSystem& fs) {
+    // The deleted file's pages marked in use again (leaked), and two pages
+    // of notes.txt marked free.
+    const TFreeSpaceManager& f = fs.FreeSpace();
+    TIntegerArray leak(0, 1, 16);
+    for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 6; ++p) {
+      if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
+    }
+    ASSERT_EQ(leak.ItemCount(), 6);
+    fs.FreeSpace().TakePages(leak);
+    const std::vector<int32_t> data = DataPages(fs, "notes.txt");
+    TIntegerArray lost(0, 1, 16);
+    lost.Add(data[0]);
+    lost.Add(data[1]);
+    fs.FreeSpace().FreePages(lost);
+  });
+  ASSERT_TRUE(std::filesystem::exists(storage_ + "1"));
+  Env["VVSTORE_PASSWORD"] = "pw";
+  Outcome r = Run({"repair", storage_});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(
+      r.Out.find(storage_ + ": free-space maps rebuilt: 6 leaked pages freed, 2 pages in use marked again"),
+      std::string::npos)
+      << r.Out;
+  r = Run({"repair", storage_});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, storage_ + ": the free-space maps agree with the pages in use; nothing to repair\n");
+  ExpectFiles();
+  // New files go where nothing lives.
+  WriteDisk(Path("new.bin"), RandomBytes(120000, 8));
+  ASSERT_EQ(Run({"add", storage_, Path("new.bin")}).Status, 0);
+  ExpectFiles();
+  EXPECT_TRUE(Stored(storage_, "pw", "new.bin") == RandomBytes(120000, 8));
+}
+
+TEST_F(RepairToolTest, APageOwnedTwiceIsNamedAndNothingChanges) {
+  Build([](TSingleFileSystem& fs) {
+    TIntegerArray leak(0, 1, 16);
+    const TFreeSpaceManager& f = fs.FreeSpace();
+    for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 2; ++p) {
+      if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
+    }
+    fs.FreeSpace().TakePages(leak);
+    // The first map entry of random.bin names the first data page of
+    // notes.txt.
+    const int32_t shared = DataPages(fs, "notes.txt")[0];
+    const TDIRItem item = fs.Directory().ReadItem(fs.Directory().FindPath("random.bin"));
+    TPageFileManager& pf = fs.PageFile();
+    std::vector<uint8_t> buffer(static_cast<size_t>(pf.PageDataSize()));
+    TSFSPage page;
+    page.pData = buffer.data();
+    ASSERT_TRUE(pf.ReadPage(page, item.FirstMapPageNo, -1, "", true));
+    std::memcpy(buffer.data(), &shared, 4);
+    ASSERT_TRUE(pf.WritePage(page, item.FirstMapPageNo, -1, ""));
+  });
+  const Bytes before = AllParts();
+  const Outcome r = Run({"repair", "-p", "pw", storage_});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err.rfind("vvstore: " + storage_ + ": cannot repair, nothing was changed: page ", 0), 0u)
+      << r.Err;
+  EXPECT_NE(r.Err.find(" is owned twice: by item 0 \"notes.txt\" and by item 1 \"random.bin\".\n"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_TRUE(AllParts() == before);
+}
+
+}  // namespace
+}  // namespace tool_test
