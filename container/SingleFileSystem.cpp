@@ -399,6 +399,19 @@ TSingleFileSystem::TRepairResult TSingleFileSystem::RebuildFreeSpace() {
   return result;
 }
 
+std::vector<int32_t> TSingleFileSystem::LeakedPages() {
+  TPageOwners owners;
+  CollectOwners("TSingleFileSystem.LeakedPages - ", owners);
+  const int32_t first = PFM->Header.FirstExtentPage;
+  std::vector<int32_t> leaked;
+  for (int32_t p = 0; p < FSM->FExtentCount * FSM->E; ++p) {
+    const size_t pageNo = static_cast<size_t>(p + first);
+    if (!FSM->PFSBit(p) && pageNo < owners.Owner.size() && owners.Owner[pageNo] == TPageOwners::kUnowned)
+      leaked.push_back(p + first);
+  }
+  return leaked;
+}
+
 bool TSingleFileSystem::IsEncrypted() const { return PFM->Header.Encrypted != 0; }
 
 uint8_t TSingleFileSystem::GetDefaultCompression() const { return PFM->Header.DefaultCompression; }

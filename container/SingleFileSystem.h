@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/DirItem.h"
 #include "engine/DirTable.h"
@@ -136,6 +137,10 @@ class TSingleFileSystem {
   // stored file is open.", or what CollectOwners finds (a page owned twice,
   // a page outside the file, a page map that cannot be read).
   TRepairResult RebuildFreeSpace();
+  // The pages that the free-space maps mark in use but nothing owns (see
+  // RebuildFreeSpace), ascending. Reads only; raises
+  // "TSingleFileSystem.LeakedPages - " followed by what CollectOwners finds.
+  std::vector<int32_t> LeakedPages();
 
   bool IsEncrypted() const;
   uint8_t GetDefaultCompression() const;

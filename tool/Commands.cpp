@@ -571,6 +571,14 @@ int InfoCommand(Console& console, const CommonOptions& options, const InfoArgs& 
         << "), extents " << space.FExtentCount << " (" << space.FreeExtentCount << " free, "
         << space.MixedExtentCount << " mixed)\n";
     out << "free pages: " << free << '\n';
+    std::string leaked = "unknown";
+    try {
+      leaked =
+          std::to_string(fs->LeakedPages().size()) + " (in use, owned by nothing; vvstore repair frees them)";
+    } catch (const Exception& e) {
+      s.Fail("cannot tell which pages are in use: " + e.Message.substr(e.Message.find(" - ") + 3));
+    }
+    out << "leaked pages: " << leaked << '\n';
     out << "bit-map pages: " << h.PFSPageCount << " PFS, " << h.GAMPageCount << " GAM, " << h.GAMPageCount
         << " SGAM\n";
     out << "directory: " << h.DirPageCount << " pages from page " << h.DirFirstPage << ", " << h.DirItemCount

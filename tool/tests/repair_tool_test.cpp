@@ -72,7 +72,10 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
   });
   ASSERT_TRUE(std::filesystem::exists(storage_ + "1"));
   Env["VVSTORE_PASSWORD"] = "pw";
-  Outcome r = Run({"repair", storage_});
+  Outcome r = Run({"info", storage_});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\nleaked pages: 6 "), std::string::npos) << r.Out;
+  r = Run({"repair", storage_});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_NE(
@@ -82,6 +85,8 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
   r = Run({"repair", storage_});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, storage_ + ": the free-space maps agree with the pages in use; nothing to repair\n");
+  r = Run({"info", storage_});
+  EXPECT_NE(r.Out.find("\nleaked pages: 0 "), std::string::npos) << r.Out;
   ExpectFiles();
   // New files go where nothing lives.
   WriteDisk(Path("new.bin"), RandomBytes(120000, 8));
@@ -111,6 +116,10 @@ TEST_F(RepairToolTest, APageOwnedTwiceIsNamedAndNothingChanges) {
     ASSERT_TRUE(pf.WritePage(page, item.FirstMapPageNo, -1, ""));
   });
   const Bytes before = AllParts();
+  Outcome info = Run({"info", "-p", "pw", storage_});
+  EXPECT_EQ(info.Status, 1);
+  EXPECT_NE(info.Out.find("\nleaked pages: unknown\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Err.find(": cannot tell which pages are in use: page "), std::string::npos) << info.Err;
   const Outcome r = Run({"repair", "-p", "pw", storage_});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
