@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the demo need, when
 # they are missing, and builds the libraries the Windows build needs that
 # Debian ships only as source (libbzip2 and GoogleTest for mingw-w64). Safe
-# to run again: what is there already is kept.
+# to run again: what is there already is kept. `setup.sh fuzz` adds clang
+# with its libFuzzer and sanitizer runtimes for scripts/fuzz.sh.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
@@ -28,6 +29,9 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
           libfltk1.3-dev xvfb xdotool imagemagick
           g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest dpkg-dev
           wine wine32:i386 fonts-wine)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
