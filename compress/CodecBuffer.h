@@ -8,14 +8,20 @@
 // allocation callbacks and the error reporting stay with each adapter.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "compress/ZUZCompress.h"
 
 namespace codec_buffer {
 
 // The largest output (and input) buffer the adapters handle.
 constexpr int64_t kMaxBuffer = std::numeric_limits<int32_t>::max();
+// The largest decompression output: a decoded block is never larger, so a
+// stream that decodes to more is refused before it takes more memory.
+constexpr int64_t kMaxDecoded = kMaxBlockRawSize;
 // The growth step of the compression output.
 constexpr int64_t kCompressGrowth = 256;
 
@@ -38,14 +44,16 @@ void PointOutput(Stream& stream, std::vector<uint8_t>& buffer, int64_t written) 
   stream.avail_out = static_cast<decltype(stream.avail_out)>(static_cast<int64_t>(buffer.size()) - written);
 }
 
-// Grows `buffer` by `growth` bytes and points the stream's output at byte
-// `written` (the first one not yet written), with all the remaining room.
-// Returns false, changing nothing, when `growth` is not positive or the
-// buffer would pass kMaxBuffer.
+// Grows `buffer` by `growth` bytes, or up to `limit` (kMaxBuffer, or
+// kMaxDecoded for decompression) when that is nearer, and points the stream's
+// output at byte `written` (the first one not yet written), with all the
+// remaining room. Returns false, changing nothing, when `growth` is not
+// positive or the buffer already has the size `limit`.
 template <class Stream>
-bool GrowOutput(Stream& stream, std::vector<uint8_t>& buffer, int64_t growth, int64_t written) {
-  const int64_t size = static_cast<int64_t>(buffer.size()) + growth;
-  if (growth <= 0 || size > kMaxBuffer) return false;
+bool GrowOutput(Stream& stream, std::vector<uint8_t>& buffer, int64_t growth, int64_t written,
+                int64_t limit = kMaxBuffer) {
+  const int64_t size = std::min(static_cast<int64_t>(buffer.size()) + growth, limit);
+  if (growth <= 0 || size <= static_cast<int64_t>(buffer.size())) return false;
   buffer.resize(static_cast<size_t>(size));
   PointOutput(stream, buffer, written);
   return true;

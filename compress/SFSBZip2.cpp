@@ -34,10 +34,10 @@ int64_t TotalOut(const bz_stream& stream) {
   return static_cast<int64_t>((static_cast<uint64_t>(stream.total_out_hi32) << 32) | stream.total_out_lo32);
 }
 
-// Grows `buffer` by `growth` bytes behind the bytes the library has written
-// so far (see codec_buffer::GrowOutput).
-bool GrowOutput(bz_stream& stream, std::vector<uint8_t>& buffer, int64_t growth) {
-  return codec_buffer::GrowOutput(stream, buffer, growth, TotalOut(stream));
+// Grows `buffer` by `growth` bytes, up to `limit`, behind the bytes the
+// library has written so far (see codec_buffer::GrowOutput).
+bool GrowOutput(bz_stream& stream, std::vector<uint8_t>& buffer, int64_t growth, int64_t limit) {
+  return codec_buffer::GrowOutput(stream, buffer, growth, TotalOut(stream), limit);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void Bzip2CompressBlock(const uint8_t* source, int32_t length, std::vector<uint8
       code = BZ2_bzCompress(&stream, BZ_FINISH);
       if (code < 0) throw EBZCompressionError(CodeMessage(code));
       if (code == BZ_STREAM_END) break;
-      if (!GrowOutput(stream, destination, codec_buffer::kCompressGrowth))
+      if (!GrowOutput(stream, destination, codec_buffer::kCompressGrowth, kMaxBuffer))
         throw EBZCompressionError(CodeMessage(BZ_MEM_ERROR));
     }
     const int64_t total = TotalOut(stream);
@@ -90,7 +90,7 @@ void Bzip2DecompressBlock(const uint8_t* source, int32_t length, int32_t estimat
       throw EBZDecompressionError(CodeMessage(BZ_PARAM_ERROR));
     const int64_t step = codec_buffer::DecompressStep(length);
     const int64_t initial = estimate != 0 ? estimate : step;
-    if (initial > kMaxBuffer) throw EBZDecompressionError(CodeMessage(BZ_MEM_ERROR));
+    if (initial > codec_buffer::kMaxDecoded) throw EBZDecompressionError(CodeMessage(BZ_MEM_ERROR));
     destination.resize(static_cast<size_t>(initial));
 
     bz_stream stream = NewStreamRecord();
@@ -110,7 +110,8 @@ void Bzip2DecompressBlock(const uint8_t* source, int32_t length, int32_t estimat
       // short and no amount of output room would ever finish it.
       if (stream.avail_in == 0 && stream.avail_out > 0)
         throw EBZDecompressionError(CodeMessage(BZ_UNEXPECTED_EOF));
-      if (!GrowOutput(stream, destination, step)) throw EBZDecompressionError(CodeMessage(BZ_MEM_ERROR));
+      if (!GrowOutput(stream, destination, step, codec_buffer::kMaxDecoded))
+        throw EBZDecompressionError(CodeMessage(BZ_MEM_ERROR));
     }
     const int64_t total = TotalOut(stream);
     code = ender.End();

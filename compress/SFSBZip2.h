@@ -44,9 +44,11 @@ void Bzip2CompressBlock(const uint8_t* source, int32_t length, std::vector<uint8
 // Decompresses the bzip2 stream of `length` bytes at `source` into
 // `destination`. The output starts at `estimate` bytes (or, when `estimate` is
 // 0, at the stored size rounded up to a multiple of 256, the growth step) and
-// grows by that step until the stream ends. On return `destination` holds
-// exactly the decoded bytes and `rawLength` their count. Bytes after the end
-// of the stream are ignored.
+// grows by that step until the stream ends, never past kMaxBlockRawSize
+// (16 MiB): an estimate above it, or a stream that decodes to more, fails
+// with the library's memory code (-3). On return `destination` holds exactly
+// the decoded bytes and `rawLength` their count. Bytes after the end of the
+// stream are ignored.
 // On failure raises EBZDecompressionError; `destination` is then empty.
 void Bzip2DecompressBlock(const uint8_t* source, int32_t length, int32_t estimate,
                           std::vector<uint8_t>& destination, int32_t& rawLength);

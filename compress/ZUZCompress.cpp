@@ -90,7 +90,9 @@ bool CompressBuffer(const uint8_t* source, int32_t length, std::vector<uint8_t>&
 
 bool DecompressBuffer(const uint8_t* source, int32_t storedLength, std::vector<uint8_t>& destination,
                       uint8_t method, int32_t& rawLength) {
-  if (rawLength < 1 || method > kMaxCompressionMethod) return false;
+  // The expected length sizes the output: nothing is allocated from a length
+  // no block can have.
+  if (rawLength < 1 || rawLength > kMaxBlockRawSize || method > kMaxCompressionMethod) return false;
   if (storedLength < 0 || (storedLength > 0 && source == nullptr)) return false;
   const MethodInfo& info = kMethods[method];
   try {

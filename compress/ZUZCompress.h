@@ -32,6 +32,11 @@
 // The highest method number this program knows.
 constexpr uint8_t kMaxCompressionMethod = 9;
 
+// The largest raw block the decoders produce: more than any method's block
+// size (1.5 MiB at most), so a stored block that claims or decodes to more is
+// damaged. Decoding never allocates beyond it.
+constexpr int32_t kMaxBlockRawSize = 16 * 1024 * 1024;
+
 // The size of the raw blocks a stored file compressed with `method` is cut
 // into (see the table above; 1 MiB for unknown methods).
 int32_t BlockSizeForMethod(uint8_t method);
@@ -56,8 +61,11 @@ bool CompressBuffer(const uint8_t* source, int32_t length, std::vector<uint8_t>&
 // number of bytes decoded. Returns true when some bytes were decoded; the
 // caller still compares `rawLength` with what it expects and checks the
 // block's checksum.
-// - rawLength below 1, an unknown method or a negative storedLength: returns
-//   false and touches neither `destination` nor `rawLength`.
+// - rawLength below 1 or above kMaxBlockRawSize, an unknown method or a
+//   negative storedLength: returns false and touches neither `destination`
+//   nor `rawLength`.
+// - A deflate or bzip2 block that decodes to more than kMaxBlockRawSize bytes
+//   fails; the output never grows past that size.
 // - Method 0 copies the stored bytes (rawLength := storedLength).
 // - For the PPMd methods `destination` keeps its allocated size of the
 //   expected length; only the first `rawLength` bytes count. For the other

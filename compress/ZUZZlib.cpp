@@ -24,10 +24,10 @@ z_stream NewStreamRecord() {
   return stream;
 }
 
-// Grows `buffer` by `growth` bytes behind the bytes deflate or inflate has
-// written so far (see codec_buffer::GrowOutput).
-bool GrowOutput(z_stream& stream, std::vector<uint8_t>& buffer, int64_t growth) {
-  return codec_buffer::GrowOutput(stream, buffer, growth, static_cast<int64_t>(stream.total_out));
+// Grows `buffer` by `growth` bytes, up to `limit`, behind the bytes deflate
+// or inflate has written so far (see codec_buffer::GrowOutput).
+bool GrowOutput(z_stream& stream, std::vector<uint8_t>& buffer, int64_t growth, int64_t limit) {
+  return codec_buffer::GrowOutput(stream, buffer, growth, static_cast<int64_t>(stream.total_out), limit);
 }
 
 }  // namespace
@@ -53,7 +53,8 @@ void ZlibCompressBlock(const uint8_t* source, int32_t length, std::vector<uint8_
       const int code = deflate(&stream, Z_FINISH);
       if (code < 0) throw ECompressionError("error");
       if (code == Z_STREAM_END) break;
-      if (!GrowOutput(stream, destination, codec_buffer::kCompressGrowth)) throw ECompressionError("error");
+      if (!GrowOutput(stream, destination, codec_buffer::kCompressGrowth, kMaxBuffer))
+        throw ECompressionError("error");
     }
     const uLong total = stream.total_out;
     if (ender.End() < 0) throw ECompressionError("error");
@@ -75,7 +76,7 @@ void ZlibDecompressBlock(const uint8_t* source, int32_t length, int32_t estimate
     if (length <= 0 || estimate < 0 || source == nullptr) throw EDecompressionError("error");
     const int64_t step = codec_buffer::DecompressStep(length);
     const int64_t initial = estimate != 0 ? estimate : step;
-    if (initial > kMaxBuffer) throw EDecompressionError("error");
+    if (initial > codec_buffer::kMaxDecoded) throw EDecompressionError("error");
     destination.resize(static_cast<size_t>(initial));
 
     z_stream stream = NewStreamRecord();
@@ -91,7 +92,8 @@ void ZlibDecompressBlock(const uint8_t* source, int32_t length, int32_t estimate
       // here; inflate would answer the same on every further call.
       if (code < 0 || code == Z_NEED_DICT) throw EDecompressionError("error");
       if (code == Z_STREAM_END) break;
-      if (!GrowOutput(stream, destination, step)) throw EDecompressionError("error");
+      if (!GrowOutput(stream, destination, step, codec_buffer::kMaxDecoded))
+        throw EDecompressionError("error");
     }
     const uLong total = stream.total_out;
     if (ender.End() < 0) throw EDecompressionError("error");

@@ -41,9 +41,10 @@ void ZlibCompressBlock(const uint8_t* source, int32_t length, std::vector<uint8_
 // Inflates the zlib stream of `length` bytes at `source` into `destination`.
 // The output starts at `estimate` bytes (or, when `estimate` is 0, at the
 // stored size rounded up to a multiple of 256, the growth step) and grows by
-// that step until the stream ends. On return `destination` holds exactly the
-// decoded bytes and `rawLength` their count. Bytes after the end of the
-// stream are ignored.
+// that step until the stream ends, never past kMaxBlockRawSize (16 MiB): an
+// estimate above it, or a stream that decodes to more, fails. On return
+// `destination` holds exactly the decoded bytes and `rawLength` their count.
+// Bytes after the end of the stream are ignored.
 // On failure raises EDecompressionError ("error"); `destination` is then empty.
 void ZlibDecompressBlock(const uint8_t* source, int32_t length, int32_t estimate,
                          std::vector<uint8_t>& destination, int32_t& rawLength);

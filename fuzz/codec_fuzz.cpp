@@ -7,7 +7,8 @@
 // 32-bit value), the rest is a stored block. DecompressBuffer must answer
 // true or false without raising, allocate nothing from an unchecked length,
 // and keep its contract: on failure an empty destination and a raw length of
-// 0 (or both untouched where the arguments are refused); on success a raw
+// 0 (or both untouched where the arguments are refused: no expected length,
+// one above kMaxBlockRawSize, an unknown method); on success a raw
 // length above 0 and a destination of exactly that size (of the expected
 // length for PPMd, whose first raw length bytes count).
 //
@@ -40,7 +41,7 @@ void Decode(uint8_t method, fuzz::Reader& in) {
   std::vector<uint8_t> out{0x5A};
   int32_t rawLength = expected;
   const bool ok = DecompressBuffer(stored.data(), storedLength, out, method, rawLength);
-  if (expected < 1 || method > kMaxCompressionMethod) {
+  if (expected < 1 || expected > kMaxBlockRawSize || method > kMaxCompressionMethod) {
     FUZZ_CHECK(!ok && rawLength == expected && out.size() == 1);
     return;
   }

@@ -8,6 +8,7 @@
 
 #include "CodecTestSupport.h"
 #include "compress/SFSBZip2.h"
+#include "compress/ZUZCompress.h"
 
 namespace {
 
@@ -90,6 +91,11 @@ TEST(Bzip2DecompressBlock, DamagedStreamsRaiseWithTheLibraryCode) {
     EXPECT_EQ(DecompressError(truncated, 0), "error " + std::to_string(BZ_UNEXPECTED_EOF)) << "kept " << keep;
   }
   EXPECT_NE(DecompressError(Bytes{}, 100), "accepted");
+}
+
+TEST(Bzip2DecompressBlock, EstimateAboveTheLargestBlockRaisesWithTheMemoryCode) {
+  EXPECT_EQ(DecompressError(Compress(Text(1000)), kMaxBlockRawSize + 1),
+            "error " + std::to_string(BZ_MEM_ERROR));
 }
 
 TEST(Bzip2DecompressBlock, BytesAfterTheStreamAreIgnored) {

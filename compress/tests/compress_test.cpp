@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,14 +105,19 @@ TEST(CompressBuffer, UnknownMethodsAndNegativeLengthsFail) {
   }
 }
 
-TEST(DecompressBuffer, UnknownMethodOrNoExpectedLengthFailsWithoutTouchingAnything) {
+TEST(DecompressBuffer, UnknownMethodOrNoOrOversizedExpectedLengthFailsWithoutTouchingAnything) {
   const Bytes stored = MustCompress(RepeatedByte(1000, 'a'), 2);
   const Bytes original = stored;
   struct Case {
     int method;
     int32_t rawLength;
   };
-  const Case cases[] = {{10, 1000}, {11, 1000}, {255, 1000}, {2, 0}, {2, -1}, {0, 0}, {7, 0}, {3, 0}};
+  // No block is larger than kMaxBlockRawSize: a larger expected length is
+  // refused before anything is sized from it.
+  constexpr int32_t kOver = kMaxBlockRawSize + 1;
+  constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+  const Case cases[] = {{10, 1000}, {11, 1000}, {255, 1000}, {2, 0},     {2, -1},    {0, 0},     {7, 0},
+                        {3, 0},     {2, kOver}, {3, kOver},  {0, kOver}, {8, kOver}, {4, kMost}, {5, kMost}};
   for (const Case& c : cases) {
     Bytes destination = {9, 9};
     int32_t rawLength = c.rawLength;
@@ -301,6 +307,36 @@ TEST_P(SmallEstimate, OutputGrowsToTheWholeBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeflateAndBzip2, SmallEstimate, testing::Values(1, 2, 5, 7, 8, 9));
+
+// Growth past a small estimate stops at kMaxBlockRawSize: a block of exactly
+// that size decodes, one byte more fails and leaves nothing behind, however
+// small the stored form.
+class OversizedBlock : public testing::TestWithParam<int> {};
+
+TEST_P(OversizedBlock, DecodesUpToTheLargestBlockAndNoFurther) {
+  const uint8_t method = static_cast<uint8_t>(GetParam());
+  for (const size_t size :
+       {static_cast<size_t>(kMaxBlockRawSize), static_cast<size_t>(kMaxBlockRawSize) + 1}) {
+    const Bytes raw = RepeatedByte(size, 'z');
+    const Bytes stored = MustCompress(raw, method);
+    ASSERT_LT(stored.size(), size / 100) << "a few kilobytes that decode to megabytes";
+    Bytes decoded = {7};
+    int32_t rawLength = 1000;
+    const bool ok =
+        DecompressBuffer(stored.data(), static_cast<int32_t>(stored.size()), decoded, method, rawLength);
+    if (size == static_cast<size_t>(kMaxBlockRawSize)) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(rawLength, kMaxBlockRawSize);
+      EXPECT_TRUE(decoded == raw);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(rawLength, 0);
+      EXPECT_TRUE(decoded.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeflateAndBzip2, OversizedBlock, testing::Values(1, 7));
 
 // Damaged stored blocks: every decoder answers false or some output, never
 // raises and never writes past its output. zlib and bzip2 streams carry

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "compress/ZUZCompress.h"
 #include "compress/ZUZZlib.h"
 
 namespace {
@@ -101,6 +102,17 @@ TEST(ZlibDecompressBlock, EmptySourceRaises) {
   const uint8_t byte = 0x78;
   EXPECT_THROW(ZlibDecompressBlock(&byte, 0, 100, decoded, rawLength), EDecompressionError);
   EXPECT_THROW(ZlibDecompressBlock(&byte, 0, 0, decoded, rawLength), EDecompressionError);
+}
+
+TEST(ZlibDecompressBlock, EstimateAboveTheLargestBlockRaisesBeforeAllocating) {
+  const Bytes stored = Deflate(Text(1000));
+  Bytes decoded = {1};
+  int32_t rawLength = 5;
+  EXPECT_THROW(ZlibDecompressBlock(stored.data(), static_cast<int32_t>(stored.size()), kMaxBlockRawSize + 1,
+                                   decoded, rawLength),
+               EDecompressionError);
+  EXPECT_TRUE(decoded.empty());
+  EXPECT_EQ(rawLength, 0);
 }
 
 }  // namespace
