@@ -62,6 +62,13 @@ seeds() {
     container_fuzz) echo container/tests/golden ;;
   esac
 }
+# The codecs reach their model restarts and output growth only with long
+# inputs: let those grow to the longest at once.
+options() {
+  case $1 in
+    ppmd_fuzz | codec_fuzz) echo -len_control=0 ;;
+  esac
+}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -97,8 +104,8 @@ for target in "${targets[@]}"; do
   start=$SECONDS
   # shellcheck disable=SC2046
   "$dir/fuzz/$target" "${limit[@]}" -rss_limit_mb="$rss" -timeout="$timeout" \
-    -max_len="$(max_len "$target")" -print_final_stats=1 -artifact_prefix="$root/$findings/" \
-    "$work" "$kept" $(seeds "$target") >"$log" 2>&1 &
+    -max_len="$(max_len "$target")" $(options "$target") -print_final_stats=1 \
+    -artifact_prefix="$root/$findings/" "$work" "$kept" $(seeds "$target") >"$log" 2>&1 &
   pid=$!
   used=0
   while kill -0 "$pid" 2>/dev/null; do
