@@ -1,0 +1,4 @@
+// Includes a header of a higher layer.
+#pragma once
+#include "platform/Exception.h"
+#include "container/SingleFileSystem.h"

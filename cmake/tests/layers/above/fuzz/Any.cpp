@@ -1,0 +1,2 @@
+// Not a layer: not checked.
+#include "plugin/Actions.h"

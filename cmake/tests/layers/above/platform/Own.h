@@ -1,0 +1,3 @@
+// Includes a header of its own layer.
+#pragma once
+#include "platform/Service.h"
