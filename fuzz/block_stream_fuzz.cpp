@@ -157,6 +157,8 @@ class Harness {
     const int32_t written = stream_->Write(data.data(), static_cast<int32_t>(data.size()));
     if (!model_) return;
     FUZZ_CHECK(written == static_cast<int32_t>(data.size()));
+    // Nothing written changes nothing, also beyond the end.
+    if (data.empty()) return;
     if (at + data.size() > model_->size()) model_->resize(static_cast<size_t>(at) + data.size(), 0);
     std::copy(data.begin(), data.end(), model_->begin() + at);
   }

@@ -135,6 +135,8 @@ class Model {
         ReopenOrFail();
       }
     }
+    // A fault armed by the last bytes meets nothing.
+    faults_.Disarm();
     ReopenOrFail();
   }
 

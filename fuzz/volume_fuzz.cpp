@@ -159,6 +159,8 @@ class Harness {
     FUZZ_CHECK(written >= 0 && static_cast<size_t>(written) <= data.size());
     if (!model_) return;
     FUZZ_CHECK(written == static_cast<int32_t>(data.size()));
+    // Nothing written changes nothing, also beyond the end.
+    if (data.empty()) return;
     if (at + data.size() > model_->size()) model_->resize(static_cast<size_t>(at) + data.size(), 0);
     std::copy(data.begin(), data.end(), model_->begin() + at);
   }
