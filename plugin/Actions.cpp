@@ -51,6 +51,9 @@ constexpr uint16_t kModeReadWrite = 2;
 
 // Largest single transfer between a text and a stream.
 constexpr int64_t kMaxTransfer = int64_t{1} << 30;
+// Bytes a text is read in: 48 MiB, a whole number of blocks of every
+// compression method (512 KiB, 1 MiB, 1.5 MiB), so no block is decoded twice.
+constexpr int64_t kLoadChunk = int64_t{48} << 20;
 
 // The compression flag "1" asks for deflate (method 2) in a new storage;
 // any other text for no compression.
@@ -94,15 +97,18 @@ std::unique_ptr<TSFSFileStream> OpenStream(TSingleFileSystem& storage, const std
 }
 
 // The stream's whole content, from its start to its end, as text lines.
-// A short read raises the stream's read error.
+// A short read raises the stream's read error. The text grows by what has
+// been read, never by the size the stream claims: a damaged stored file that
+// claims terabytes fails at its first bad block, having taken one chunk.
 std::vector<std::string> LoadLines(TStream& stream) {
   stream.SetPosition(0);
-  const int64_t size = stream.GetSize();
-  std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  for (int64_t done = 0; done < static_cast<int64_t>(text.size());) {
-    const int64_t chunk = std::min<int64_t>(static_cast<int64_t>(text.size()) - done, kMaxTransfer);
+  const int64_t size = std::max<int64_t>(stream.GetSize(), 0);
+  std::string text;
+  while (static_cast<int64_t>(text.size()) < size) {
+    const size_t done = text.size();
+    const int64_t chunk = std::min<int64_t>(size - static_cast<int64_t>(done), kLoadChunk);
+    text.resize(done + static_cast<size_t>(chunk));
     stream.ReadBuffer(text.data() + done, static_cast<int32_t>(chunk));
-    done += chunk;
   }
   return SplitTextLines(text);
 }

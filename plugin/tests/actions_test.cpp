@@ -646,6 +646,46 @@ TEST_F(Actions, LoadVarOfAnAbsentNameSucceedsWithAnEmptyVariable) {
   EXPECT_EQ(Var("[veVazevidVar]"), "a\r\nb\r\n");
 }
 
+// A damaged stored file whose block chain claims more than a terabyte (65537
+// blocks of 16 MiB, one stored byte each) is refused at its first block by
+// both actions that read a whole text, without memory taken for the claim.
+TEST_F(Actions, ATextClaimingTerabytesFailsAtItsFirstBlock) {
+  ASSERT_TRUE(Create("", "1"));
+  constexpr uint32_t kBlock = 16u << 20;
+  constexpr uint32_t kBlocks = 65537;
+  std::string bytes(128, '\0');
+  const auto put32 = [&bytes](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  bytes.replace(0, 4, "ZKCS");
+  put32(4, kBlock);
+  put32(12, kBlocks);
+  bytes[20] = 2;
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 17, 'x');
+    put32(at, 1);                                    // StoredSize
+    put32(at + 4, kBlock);                           // RawSize
+    put32(at + 8, 0);                                // BlockChecksum
+    put32(at + 12, static_cast<uint32_t>(at + 17));  // NextOffset
+  }
+  {
+    TSingleFileSystem c(store_, 2, "", "", "", 0);
+    TSFSUserFileStream raw(&c, "huge.txt", kModeCreate, "", "", "");
+    raw.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  {
+    TSingleFileSystem c(store_, 0, "", "", "", 0);
+    TSFSFileStream s(&c, "huge.txt", 0, "", "", "", 0);
+    ASSERT_GT(s.GetSize(), int64_t{1} << 40);
+  }
+  EXPECT_FALSE(LoadVar("huge.txt"));
+  EXPECT_EQ(Error(), "vqST-002");
+  EXPECT_EQ(Var("[veVazevidVar]"), "");
+  EXPECT_FALSE(Line("huge.txt", "0"));
+  EXPECT_EQ(Error(), "vqST-004");
+}
+
 TEST_F(Actions, StoredNamesWithAFolderPartFail) {
   ASSERT_TRUE(Create());
   for (const std::string name : {"no\\such.txt", "no/such.txt"}) {
