@@ -4,7 +4,9 @@
 // input, useful paths and names, and long strings), on a memory file system
 // that holds a plain and a protected storage, a disk file and an output
 // folder. Dialogs are answered from the input (texts typed, the check box
-// set, OK or Cancel).
+// set, OK or Cancel). A step may also plant bytes from the input as the
+// stored form of "hostile.txt" in the plain storage, as a damaged or hostile
+// storage would hold them, for the actions that read stored files.
 //
 // Every call must come back with 0 or 1 and no exception; the plug-in reads
 // no parameter slot beyond the registered count (the arrays are exactly that
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "container/SingleFileSystem.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/HostMemory.h"
 #include "platform/Random.h"
@@ -86,6 +89,7 @@ const char* const kWords[] = {
     "",
     "missing.txt",
     "/s/missing.vv",
+    "hostile.txt",
 };
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
@@ -158,6 +162,14 @@ void Edit(fuzz::Reader& in, platform::ScriptedDialogs& dialogs) {
   for (size_t i = 0; i < count; ++i) platform::HostMemory().Free(slots[i]);
 }
 
+// Stores `bytes` unchanged as the stored form of hostile.txt in the plain
+// storage (raw, or a block-stream header and chain of any shape).
+void Plant(const std::string& bytes) {
+  TSingleFileSystem storage("/s/store.vv", 2, "", "", "", 0);
+  TSFSUserFileStream raw(&storage, "hostile.txt", kModeCreate, "", "", "");
+  if (!bytes.empty()) raw.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 // Storage files made once through the plug-in itself, with fixed key bytes.
 std::map<std::string, std::string> MakeFiles() {
   platform::MemoryPlatform<platform::FixedClock> made;
@@ -204,8 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::Reader in(data, size);
   for (int call = 0; call < 6 && !in.Empty(); ++call) {
-    if (in.Byte() % 4 == 0) {
+    const uint8_t kind = in.Byte() % 8;
+    if (kind == 0 || kind == 4) {
       Edit(in, dialogs);
+    } else if (kind == 7) {
+      Plant(in.Text());
     } else {
       Exec(in);
     }
