@@ -43,14 +43,14 @@ struct FakeHost {
 };
 FakeHost* gHost = nullptr;
 
-vvBool OnAddAction(int id, const char*, const char*, const unsigned char*, int lastKindIndex,
-                   int paramCount) {
+vvBool VV_CALL OnAddAction(int id, const char*, const char*, const unsigned char*, int lastKindIndex,
+                           int paramCount) {
   FUZZ_CHECK(lastKindIndex == paramCount - 1);
   gHost->paramCounts[id] = paramCount;
   return 1;
 }
-void OnReserved() { FUZZ_CHECK(false); }
-void OnGetVar(const char* name, char** slot) {
+void VV_CALL OnReserved() { FUZZ_CHECK(false); }
+void VV_CALL OnGetVar(const char* name, char** slot) {
   ++gHost->callbacks;
   FUZZ_CHECK(*slot == nullptr);
   const auto it = gHost->variables.find(name);
@@ -59,7 +59,7 @@ void OnGetVar(const char* name, char** slot) {
   std::memcpy(block, it->second.c_str(), it->second.size() + 1);
   *slot = block;
 }
-void OnSetVar(const char* name, const char* value) {
+void VV_CALL OnSetVar(const char* name, const char* value) {
   ++gHost->callbacks;
   const std::string text = value == nullptr ? "" : value;
   if (gHost->callbacks == 1) FUZZ_CHECK(std::string(name) == "[veVazevidError]" && text.empty());

@@ -13,16 +13,61 @@
 #include "plugin/veVazevidApi.h"
 
 /* Blocks that change owner are the host's global memory: GlobalAlloc and
- * GlobalFree on Windows, the C heap elsewhere. */
+ * GlobalFree on Windows, the C heap elsewhere.
+ *
+ * On Windows the check loads the DLL as a host does, by the undecorated
+ * export names through the header's pointer types (the DLL has no import
+ * library for __stdcall names); elsewhere it calls the declarations. */
 #ifdef _WIN32
 #include <windows.h>
 static char* HostAlloc(size_t n) { return (char*)GlobalAlloc(GMEM_FIXED, n); }
 static void HostFree(void* block) {
   if (block != NULL) GlobalFree(block);
 }
+static vvInitPlugInFn InitPlugIn;
+static vvRegisterPlugInFn RegisterPlugIn;
+static vvRegisterOpaqueFn RegisterScriptProcessor;
+static vvRegisterOpaqueFn RegisterInterfaceAccess;
+static vvMessageFn Message;
+static vvEditActionFn EditAction;
+static vvExecActionFn ExecAction;
+/* A function pointer taken from GetProcAddress's result without a cast
+ * between object and function pointers, which pedantic C forbids. */
+#define LOAD(var, name)                                         \
+  do {                                                          \
+    FARPROC proc = GetProcAddress(library, name);               \
+    if (proc == NULL) {                                         \
+      fprintf(stderr, "c_api_check: the DLL lacks %s\n", name); \
+      return 0;                                                 \
+    }                                                           \
+    memcpy(&var, &proc, sizeof var);                            \
+  } while (0)
+static int LoadPlugIn(void) {
+  HMODULE library = LoadLibraryA("veVazevid.dll");
+  if (library == NULL) {
+    fprintf(stderr, "c_api_check: cannot load veVazevid.dll\n");
+    return 0;
+  }
+  LOAD(InitPlugIn, "nbInitPlugIn");
+  LOAD(RegisterPlugIn, "nbRegisterPlugIn");
+  LOAD(RegisterScriptProcessor, "nbRegisterScriptProcessor");
+  LOAD(RegisterInterfaceAccess, "nbRegisterInterfaceAccess");
+  LOAD(Message, "nbMessage");
+  LOAD(EditAction, "nbEditAction");
+  LOAD(ExecAction, "nbExecAction");
+  return 1;
+}
 #else
 static char* HostAlloc(size_t n) { return (char*)malloc(n); }
 static void HostFree(void* block) { free(block); }
+#define InitPlugIn nbInitPlugIn
+#define RegisterPlugIn nbRegisterPlugIn
+#define RegisterScriptProcessor nbRegisterScriptProcessor
+#define RegisterInterfaceAccess nbRegisterInterfaceAccess
+#define Message nbMessage
+#define EditAction nbEditAction
+#define ExecAction nbExecAction
+static int LoadPlugIn(void) { return 1; }
 #endif
 
 static int failures = 0;
@@ -80,7 +125,7 @@ static void VV_CALL SetVar(const char* name, const char* value) {
 static vvBool Exec(int actionId, const char* const* params) {
   callbacks = 0;
   lastError[0] = '\0';
-  return nbExecAction(actionId, params);
+  return ExecAction(actionId, params);
 }
 
 int main(int argc, char** argv) {
@@ -101,22 +146,23 @@ int main(int argc, char** argv) {
   sprintf(missing, "%s/c-api-check-missing.vv", argv[1]);
   remove(storage);
   remove(missing);
+  if (!LoadPlugIn()) return 1;
 
   /* The plug-in's texts; the old block in a slot is freed by the plug-in. */
   strcpy(description, "old");
-  nbInitPlugIn(NULL, &title, &author, &description);
+  InitPlugIn(NULL, &title, &author, &description);
   CHECK(title != NULL && strncmp(title, "veVazevid [1.09]", 16) == 0);
   CHECK(author != NULL && description != NULL && strcmp(description, "old") != 0);
   HostFree(title);
   HostFree(author);
   HostFree(description);
 
-  nbRegisterPlugIn(AddAction, Reserved, GetVar, SetVar);
+  RegisterPlugIn(AddAction, Reserved, GetVar, SetVar);
   CHECK(registeredCount == 8);
   for (i = 0; i < 8 && i < registeredCount; ++i) CHECK(registrationOrder[i] == expectedOrder[i]);
-  nbRegisterScriptProcessor(NULL);
-  nbRegisterInterfaceAccess(NULL);
-  nbMessage(1, 2, "three");
+  RegisterScriptProcessor(NULL);
+  RegisterInterfaceAccess(NULL);
+  Message(1, 2, "three");
 
   {
     /* An id outside the table: false, no callback. */
@@ -147,8 +193,8 @@ int main(int argc, char** argv) {
     slots[i] = HostAlloc(8);
     strcpy(slots[i], "old");
   }
-  CHECK(nbEditAction(0, slots) == 0 && strcmp(slots[0], "old") == 0);
-  CHECK(nbEditAction(7, slots) == 1);
+  CHECK(EditAction(0, slots) == 0 && strcmp(slots[0], "old") == 0);
+  CHECK(EditAction(7, slots) == 1);
   CHECK(strcmp(slots[0], "value1") == 0 && strcmp(slots[3], "value4") == 0);
   for (i = 0; i < 4; ++i) HostFree(slots[i]);
 
