@@ -336,14 +336,14 @@ void THash_RipeMD256::Reset() {
 }
 
 void THash_RipeMD256::CompressBlock(const uint8_t* block) {
-  static constexpr uint8_t kRL[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                      7, 4, 13, 1,  10, 6,  15, 3,  12, 0,  9,  5,  2,  14, 11, 8,
-                                      3, 10, 14, 4, 9,  15, 8,  1,  2,  7,  0,  6,  13, 11, 5,  12,
-                                      1, 9, 11, 10, 0,  8,  12, 4,  13, 3,  7,  15, 14, 5,  6,  2};
-  static constexpr uint8_t kRR[64] = {5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
-                                      6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
-                                      15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
-                                      8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+  static constexpr uint8_t kRL[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15,
+                                      7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,
+                                      3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12,
+                                      1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+  static constexpr uint8_t kRR[64] = {5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
+                                      6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
+                                      15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
+                                      8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
   static constexpr uint8_t kSL[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
                                       7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
                                       11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
@@ -495,32 +495,45 @@ void TCipher::CheckReady() const {
                            std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
 }
 
+void TCipher::EncryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
+  const size_t bs = static_cast<size_t>(CipherBlockSize_);
+  uint8_t* f = ChainState_.data();
+  std::array<uint8_t, 64> block;
+  for (size_t b = 0; b < blocks; ++b, source += bs, dest += bs) {
+    for (size_t i = 0; i < bs; ++i) block[i] = source[i] ^ f[i];
+    EncryptBlock(block.data());
+    for (size_t i = 0; i < bs; ++i) {
+      f[i] ^= block[i];
+      dest[i] = block[i];
+    }
+  }
+}
+
+void TCipher::DecryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
+  const size_t bs = static_cast<size_t>(CipherBlockSize_);
+  uint8_t* f = ChainState_.data();
+  std::array<uint8_t, 64> block;
+  std::array<uint8_t, 64> cipherText;
+  for (size_t b = 0; b < blocks; ++b, source += bs, dest += bs) {
+    std::memcpy(cipherText.data(), source, bs);
+    std::memcpy(block.data(), source, bs);
+    DecryptBlock(block.data());
+    for (size_t i = 0; i < bs; ++i) {
+      dest[i] = block[i] ^ f[i];
+      f[i] ^= cipherText[i];
+    }
+  }
+}
+
 void TCipher::EncryptBuffer(const void* source, void* dest, int32_t size) {
   CheckReady();
   const auto* src = static_cast<const uint8_t*>(source);
   auto* dst = static_cast<uint8_t*>(dest);
   const size_t bs = static_cast<size_t>(CipherBlockSize_);
-  uint8_t* f = ChainState_.data();
-  size_t left = size > 0 ? static_cast<size_t>(size) : 0;
-  std::array<uint8_t, 64> block;
-  while (left >= bs) {
-    for (size_t i = 0; i < bs; ++i) block[i] = src[i] ^ f[i];
-    EncryptBlock(block.data());
-    for (size_t i = 0; i < bs; ++i) {
-      f[i] ^= block[i];
-      dst[i] = block[i];
-    }
-    src += bs;
-    dst += bs;
-    left -= bs;
-  }
-  if (left > 0) {
-    uint8_t* t = WorkBlock_.data();
-    std::memcpy(t, f, bs);
-    EncryptBlock(t);
-    for (size_t i = 0; i < left; ++i) dst[i] = src[i] ^ t[i];
-    for (size_t i = 0; i < bs; ++i) f[i] ^= t[i];
-  }
+  const size_t total = size > 0 ? static_cast<size_t>(size) : 0;
+  const size_t whole = total / bs;
+  EncryptBlocks(src, dst, whole);
+  EncryptTail(src + whole * bs, dst + whole * bs, total - whole * bs);
 }
 
 void TCipher::DecryptBuffer(const void* source, void* dest, int32_t size) {
@@ -528,29 +541,22 @@ void TCipher::DecryptBuffer(const void* source, void* dest, int32_t size) {
   const auto* src = static_cast<const uint8_t*>(source);
   auto* dst = static_cast<uint8_t*>(dest);
   const size_t bs = static_cast<size_t>(CipherBlockSize_);
+  const size_t total = size > 0 ? static_cast<size_t>(size) : 0;
+  const size_t whole = total / bs;
+  DecryptBlocks(src, dst, whole);
+  // The tail is the same operation both ways: XOR with E(F).
+  EncryptTail(src + whole * bs, dst + whole * bs, total - whole * bs);
+}
+
+void TCipher::EncryptTail(const uint8_t* source, uint8_t* dest, size_t left) {
+  if (left == 0) return;
+  const size_t bs = static_cast<size_t>(CipherBlockSize_);
   uint8_t* f = ChainState_.data();
-  size_t left = size > 0 ? static_cast<size_t>(size) : 0;
-  std::array<uint8_t, 64> block;
-  std::array<uint8_t, 64> cipherText;
-  while (left >= bs) {
-    std::memcpy(cipherText.data(), src, bs);
-    std::memcpy(block.data(), src, bs);
-    DecryptBlock(block.data());
-    for (size_t i = 0; i < bs; ++i) {
-      dst[i] = block[i] ^ f[i];
-      f[i] ^= cipherText[i];
-    }
-    src += bs;
-    dst += bs;
-    left -= bs;
-  }
-  if (left > 0) {
-    uint8_t* t = WorkBlock_.data();
-    std::memcpy(t, f, bs);
-    EncryptBlock(t);
-    for (size_t i = 0; i < left; ++i) dst[i] = src[i] ^ t[i];
-    for (size_t i = 0; i < bs; ++i) f[i] ^= t[i];
-  }
+  uint8_t* t = WorkBlock_.data();
+  std::memcpy(t, f, bs);
+  EncryptBlock(t);
+  for (size_t i = 0; i < left; ++i) dest[i] = source[i] ^ t[i];
+  for (size_t i = 0; i < bs; ++i) f[i] ^= t[i];
 }
 
 bool TCipher::SelfTest() {
@@ -572,7 +578,15 @@ bool TCipher::SelfTest() {
 TCipher_Rijndael::TCipher_Rijndael(const std::string& key, std::shared_ptr<TProtection> protection)
     : TCipher(GetSizes(), std::move(protection)) {
   static_assert(sizeof(kAes.S) == 256);
+  SetEngine(BestRijndaelEngine());
   if (!key.empty()) InitKey(key, nullptr);
+}
+
+bool TCipher_Rijndael::SetEngine(TRijndaelEngine engine) {
+  if (!RijndaelEngineSupported(engine)) return false;
+  Engine_ = engine;
+  Hw_ = rijndael_hw::EngineFunctions(engine);
+  return true;
 }
 
 TCipher_Rijndael::~TCipher_Rijndael() = default;
@@ -632,10 +646,29 @@ void TCipher_Rijndael::Init(const void* key, int32_t size, const void* start) {
 }
 
 void TCipher_Rijndael::EncryptBlock(void* block) {
+  if (Hw_ != nullptr) {
+    Hw_->EncryptBlock(KeySchedule_.data(), Rounds_, static_cast<uint8_t*>(block));
+    return;
+  }
   RunRounds<false>(static_cast<uint8_t*>(block), KeySchedule_.data(), Rounds_, kAes.Te, kAes.S);
 }
 
 void TCipher_Rijndael::DecryptBlock(void* block) {
+  if (Hw_ != nullptr) {
+    Hw_->DecryptBlock(KeySchedule_.data() + kDecryptKeysOffset, Rounds_, static_cast<uint8_t*>(block));
+    return;
+  }
   RunRounds<true>(static_cast<uint8_t*>(block), KeySchedule_.data() + kDecryptKeysOffset, Rounds_, kAes.Td,
                   kAes.Si);
+}
+
+void TCipher_Rijndael::EncryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
+  if (Hw_ == nullptr || blocks == 0) return TCipher::EncryptBlocks(source, dest, blocks);
+  Hw_->EncryptChain(KeySchedule_.data(), Rounds_, source, dest, blocks, ChainState_.data());
+}
+
+void TCipher_Rijndael::DecryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) {
+  if (Hw_ == nullptr || blocks == 0) return TCipher::DecryptBlocks(source, dest, blocks);
+  Hw_->DecryptChain(KeySchedule_.data() + kDecryptKeysOffset, Rounds_, source, dest, blocks,
+                    ChainState_.data());
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/RijndaelEngine.h"
 #include "crypto/SFSDECUtil.h"
 #include "platform/Exception.h"
 
@@ -80,7 +81,7 @@ class THash_MD4 : public THash {
   // Runs the compression function over one 64-byte block into State_.
   virtual void CompressBlock(const uint8_t* block);
 
-  uint32_t State_[8] = {};       // chaining words (MD4 uses the first 4)
+  uint32_t State_[8] = {};        // chaining words (MD4 uses the first 4)
   uint8_t DigestBytes_[32] = {};  // the state words, little-endian, after Finish
 
  private:
@@ -211,6 +212,16 @@ class TCipher : public TProtection {
   // Throws the "not initialized" error unless Ready.
   void CheckReady() const;
 
+  // The whole blocks of EncryptBuffer / DecryptBuffer: `blocks` blocks from
+  // `source` to `dest` (the same buffer or not overlapping), chained through
+  // ChainState. The base runs EncryptBlock / DecryptBlock block by block; a
+  // cipher with a faster way to run many blocks overrides them.
+  virtual void EncryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks);
+  virtual void DecryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks);
+  // A last partial block of `left` bytes (0 does nothing), the same both
+  // ways: T = E(F) into WorkBlock, dest = source xor T, F = T xor F.
+  void EncryptTail(const uint8_t* source, uint8_t* dest, size_t left);
+
   uint8_t ChainingMode_ = 0;
   std::shared_ptr<THash> KeyHash_;
   THashClass KeyHashClass_;
@@ -229,6 +240,13 @@ class TCipher : public TProtection {
 // expanded as in AES; for longer keys the expansion chains all eight key words
 // before the extra SubWord step, so from round-key word 12 on the schedule
 // (and so every ciphertext) differs from AES-256.
+//
+// The key schedule is always computed here; the rounds run on an engine
+// (crypto/RijndaelEngine.h): the processor's AES instructions where it has
+// them, else the portable tables. Every engine gives the same bytes. When
+// decrypting a buffer, the blocks are independent of each other (block i
+// needs F xor C0 xor ... xor C(i-1), known from the ciphertext), so the
+// hardware engines run several blocks side by side.
 class TCipher_Rijndael : public TCipher {
  public:
   // Keys from `key` with InitKey(key, null) unless `key` is empty; with an
@@ -248,6 +266,19 @@ class TCipher_Rijndael : public TCipher {
 
   int32_t Rounds() const { return Rounds_; }
 
+  // The engine the rounds run on; BestRijndaelEngine() unless changed.
+  TRijndaelEngine Engine() const { return Engine_; }
+  // Runs the rounds on `engine` from now on. False, changing nothing, when the
+  // engine is not supported here.
+  bool SetEngine(TRijndaelEngine engine);
+
+ protected:
+  void EncryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) override;
+  void DecryptBlocks(const uint8_t* source, uint8_t* dest, size_t blocks) override;
+
  private:
   int32_t Rounds_ = 0;
+  TRijndaelEngine Engine_ = TRijndaelEngine::Tables;
+  // The engine's functions; null for the tables.
+  const rijndael_hw::TEngineFunctions* Hw_ = nullptr;
 };

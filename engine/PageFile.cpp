@@ -195,7 +195,8 @@ bool TPageFileManager::EncodeBuffer(void* Buffer, int32_t Size, const std::strin
       return true;
     case kEncryptionRijndael:
       try {
-        TCipher_Rijndael cipher(Key);
+        TCipher_Rijndael& cipher = CipherFor(Key);
+        cipher.ResetChain();
         cipher.EncryptBuffer(Buffer, Buffer, Size);
         return true;
       } catch (...) {
@@ -213,7 +214,8 @@ bool TPageFileManager::DecodeBuffer(void* Buffer, int32_t Size, const std::strin
       return true;
     case kEncryptionRijndael:
       try {
-        TCipher_Rijndael cipher(Key);
+        TCipher_Rijndael& cipher = CipherFor(Key);
+        cipher.ResetChain();
         cipher.DecryptBuffer(Buffer, Buffer, Size);
         return true;
       } catch (...) {
@@ -262,6 +264,18 @@ void TPageFileManager::CutPages(int32_t NewPageCount) {
   change->PageCount = NewPageCount;
   change.Commit();
   File->SetSize(static_cast<int64_t>(NewPageCount) * Header.PageSize);
+}
+
+TCipher_Rijndael& TPageFileManager::CipherFor(const std::string& Key) {
+  for (auto& [key, cipher] : Ciphers) {
+    if (key == Key) return *cipher;
+  }
+  // An empty key string makes a cipher without a key: its first buffer
+  // raises the "not initialized" error, as a fresh one would.
+  constexpr size_t kMaxCiphers = 8;
+  if (Ciphers.size() >= kMaxCiphers) Ciphers.erase(Ciphers.begin());
+  Ciphers.emplace_back(Key, std::make_unique<TCipher_Rijndael>(Key));
+  return *Ciphers.back().second;
 }
 
 bool TPageFileManager::AddPages(int32_t Count) {

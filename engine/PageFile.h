@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/ZUZPassword.h"
 
 class TSFSHugeFile;
+class TCipher_Rijndael;
 
 static_assert(std::endian::native == std::endian::little, "headers are stored as laid out in memory");
 
@@ -178,10 +180,11 @@ class TPageFileManager {
   // EncodeBuffer message.
   bool WritePage(TSFSPage& Page, int32_t PageNo, int32_t DataSize, const std::string& Key);
 
-  // Encrypt / decrypt Size bytes in place with a fresh TCipher_Rijndael made
-  // from Key. Type 0 does nothing; errors of the cipher (an empty key) give
-  // false. An unknown type raises "TPageFileManager.EncodeBuffer - Unknown
-  // encryption type" in EncodeBuffer and gives false in DecodeBuffer.
+  // Encrypt / decrypt Size bytes in place with the TCipher_Rijndael of Key,
+  // started from its start value as a fresh cipher would be. Type 0 does
+  // nothing; errors of the cipher (an empty key) give false. An unknown type
+  // raises "TPageFileManager.EncodeBuffer - Unknown encryption type" in
+  // EncodeBuffer and gives false in DecodeBuffer.
   bool EncodeBuffer(void* Buffer, int32_t Size, const std::string& Key, uint8_t EncryptionType);
   bool DecodeBuffer(void* Buffer, int32_t Size, const std::string& Key, uint8_t EncryptionType);
 
@@ -219,6 +222,15 @@ class TPageFileManager {
 
   // Whether the stored geometry can be used for page arithmetic.
   bool HeaderGeometryUsable() const;
+  // The keyed cipher of a non-empty key string, made on first use and kept:
+  // every buffer starts from the start value (ResetChain), so one cipher per
+  // key string gives the bytes of a fresh one, without hashing the key and
+  // expanding it again for every page.
+  TCipher_Rijndael& CipherFor(const std::string& Key);
+
+  // Key strings and their ciphers; a handful at most (the container key and
+  // the keys of stored files with a password of their own).
+  std::vector<std::pair<std::string, std::unique_ptr<TCipher_Rijndael>>> Ciphers;
 
   std::unique_ptr<TSFSHugeFile> File;
   // Header and data of the page WritePage is writing, kept between calls.

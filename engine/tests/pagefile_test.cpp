@@ -622,6 +622,32 @@ TEST_F(PageIoTest, EncodeBufferTypes) {
   EXPECT_EQ(data, plain);
 }
 
+// The page file keeps one cipher per key string; every buffer must still come
+// out as a fresh cipher from that key string makes it, whatever was coded
+// before with the same key or others (more keys than the page file keeps).
+TEST_F(PageIoTest, BuffersMatchAFreshCipherAcrossKeysAndLengths) {
+  std::vector<std::string> keys;
+  for (int k = 0; k < 11; ++k) keys.push_back("key " + std::to_string(k));
+  keys.push_back(std::string("key 1\0", 6));  // differs from "key 1" by a zero byte only
+  for (int round = 0; round < 60; ++round) {
+    // Even rounds come back to the first three keys, odd ones walk the rest.
+    const size_t k =
+        round % 2 == 0 ? static_cast<size_t>(round / 2) % 3 : 3 + static_cast<size_t>(round / 2) % 9;
+    const std::string& key = keys[k];
+    const size_t length = static_cast<size_t>(round % 3 == 0 ? 4064 : 1 + (round * 131) % 4064);
+    const std::vector<uint8_t> plain = Pattern(length, static_cast<uint8_t>(round));
+    std::vector<uint8_t> expected = plain;
+    TCipher_Rijndael fresh(key);
+    fresh.EncryptBuffer(expected.data(), expected.data(), static_cast<int32_t>(length));
+
+    std::vector<uint8_t> data = plain;
+    ASSERT_TRUE(pf->EncodeBuffer(data.data(), static_cast<int32_t>(length), key, kEncryptionRijndael));
+    ASSERT_EQ(data, expected) << "round " << round;
+    ASSERT_TRUE(pf->DecodeBuffer(data.data(), static_cast<int32_t>(length), key, kEncryptionRijndael));
+    ASSERT_EQ(data, plain) << "round " << round;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Containers with a password.
 
