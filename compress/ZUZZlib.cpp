@@ -4,8 +4,13 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "compress/CodecBuffer.h"
+
+#ifdef VV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace {
 
@@ -30,12 +35,136 @@ bool GrowOutput(z_stream& stream, std::vector<uint8_t>& buffer, int64_t growth, 
   return codec_buffer::GrowOutput(stream, buffer, growth, static_cast<int64_t>(stream.total_out), limit);
 }
 
+#ifdef VV_HAVE_LIBDEFLATE
+
+// The libdeflate level that stands in for a zlib level; 0 where there is
+// none. Chosen as the fastest level whose blocks, in the block size of each
+// method, are no larger than zlib's at its level on every sample measured:
+// mixed text, binary records and random data; plain prose, change logs, C
+// headers and manual pages; a program file; and very repetitive text (a few
+// words, log lines, numbered rows, CSV). libdeflate's faster levels lose to
+// zlib on the repetitive samples, by up to 6 % at the level below the one
+// chosen:
+//   zlib 1 (512 KiB blocks): libdeflate 2, at most 97.0 % of zlib's size
+//   zlib 5 (1 MiB blocks):   libdeflate 6, at most 99.3 % (5: up to 106 %)
+//   zlib 9 (1.5 MiB blocks): libdeflate 10, at most 96.8 % (9: up to 102 %,
+//                            6: up to 124 %); on text it codes at a third to
+//                            a half of zlib's speed, on binary data faster
+int LibdeflateLevelFor(int32_t zlibLevel) {
+  switch (zlibLevel) {
+    case 1:
+      return 2;
+    case 5:
+      return 6;
+    case 9:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
+// The second header byte zlib writes at `level` (its level class in the top
+// two bits, then the check bits for the first byte 0x78).
+uint8_t ZlibFlagsFor(int32_t level) {
+  if (level < 2) return 0x01;
+  if (level < 6) return 0x5E;
+  if (level == 6) return 0x9C;
+  return 0xDA;
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Deflates with libdeflate; false (destination empty) when it cannot, and
+// zlib is to do it.
+bool LibdeflateCompress(const uint8_t* source, int32_t length, std::vector<uint8_t>& destination,
+                        int32_t level, int32_t& storedLength) {
+  const int libLevel = LibdeflateLevelFor(level);
+  if (libLevel == 0 || length < 0 || (length > 0 && source == nullptr)) return false;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(libLevel));
+  if (!compressor) return false;
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), static_cast<size_t>(length));
+  if (bound > static_cast<size_t>(kMaxBuffer)) return false;
+  destination.resize(bound);
+  const size_t written = libdeflate_zlib_compress(compressor.get(), source, static_cast<size_t>(length),
+                                                  destination.data(), destination.size());
+  if (written < 2) {
+    codec_buffer::DiscardOutput(destination, storedLength);
+    return false;
+  }
+  // The header zlib writes at this level: the same window and method byte
+  // (0x78), and the level class a reader may show.
+  destination[1] = ZlibFlagsFor(level);
+  destination.resize(written);
+  storedLength = static_cast<int32_t>(written);
+  return true;
+}
+
+// Inflates with libdeflate into exactly `estimate` bytes of room; false
+// (destination empty) when the stream does not decode within that room, and
+// zlib is to decide.
+bool LibdeflateDecompress(const uint8_t* source, int32_t length, int32_t estimate,
+                          std::vector<uint8_t>& destination, int32_t& rawLength) {
+  if (length <= 0 || estimate <= 0 || source == nullptr) return false;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  destination.resize(static_cast<size_t>(estimate));
+  size_t consumed = 0;
+  size_t produced = 0;
+  // The _ex form lets bytes follow the stream, as zlib does.
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(decompressor.get(), source, static_cast<size_t>(length),
+                                    destination.data(), destination.size(), &consumed, &produced);
+  if (result != LIBDEFLATE_SUCCESS) {
+    codec_buffer::DiscardOutput(destination, rawLength);
+    return false;
+  }
+  destination.resize(produced);
+  rawLength = static_cast<int32_t>(produced);
+  return true;
+}
+
+#endif  // VV_HAVE_LIBDEFLATE
+
 }  // namespace
+
+bool LibdeflateAvailable() {
+#ifdef VV_HAVE_LIBDEFLATE
+  return true;
+#else
+  return false;
+#endif
+}
+
+TDeflateLibrary DefaultDeflateLibrary() {
+  return LibdeflateAvailable() ? TDeflateLibrary::Libdeflate : TDeflateLibrary::Zlib;
+}
 
 void ZlibCompressBlock(const uint8_t* source, int32_t length, std::vector<uint8_t>& destination,
                        int32_t level, int32_t& storedLength) {
+  ZlibCompressBlockWith(DefaultDeflateLibrary(), source, length, destination, level, storedLength);
+}
+
+void ZlibDecompressBlock(const uint8_t* source, int32_t length, int32_t estimate,
+                         std::vector<uint8_t>& destination, int32_t& rawLength) {
+  ZlibDecompressBlockWith(DefaultDeflateLibrary(), source, length, estimate, destination, rawLength);
+}
+
+void ZlibCompressBlockWith(TDeflateLibrary library, const uint8_t* source, int32_t length,
+                           std::vector<uint8_t>& destination, int32_t level, int32_t& storedLength) {
   destination.clear();
   storedLength = 0;
+#ifdef VV_HAVE_LIBDEFLATE
+  if (library == TDeflateLibrary::Libdeflate &&
+      LibdeflateCompress(source, length, destination, level, storedLength))
+    return;
+#else
+  (void)library;
+#endif
   try {
     if (length < 0 || (length > 0 && source == nullptr)) throw ECompressionError("error");
     const int64_t initial = codec_buffer::InitialCompressSize(length);
@@ -66,10 +195,17 @@ void ZlibCompressBlock(const uint8_t* source, int32_t length, std::vector<uint8_
   }
 }
 
-void ZlibDecompressBlock(const uint8_t* source, int32_t length, int32_t estimate,
-                         std::vector<uint8_t>& destination, int32_t& rawLength) {
+void ZlibDecompressBlockWith(TDeflateLibrary library, const uint8_t* source, int32_t length, int32_t estimate,
+                             std::vector<uint8_t>& destination, int32_t& rawLength) {
   destination.clear();
   rawLength = 0;
+#ifdef VV_HAVE_LIBDEFLATE
+  if (library == TDeflateLibrary::Libdeflate &&
+      LibdeflateDecompress(source, length, estimate, destination, rawLength))
+    return;
+#else
+  (void)library;
+#endif
   try {
     // An empty source can never hold a stream; refusing it also keeps the
     // growth step above zero.

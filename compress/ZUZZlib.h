@@ -5,6 +5,15 @@
 // trailer). There is no state between calls. zlib allocates through the
 // program's own callbacks (zero-filled memory), and every negative library
 // return code raises at once.
+//
+// Where the build has libdeflate, whole blocks are coded with it instead (it
+// works on whole buffers only, and is several times faster than zlib). The
+// stored form stays the same kind of zlib stream, with the header zlib would
+// write at the same level, so either library reads what the other wrote.
+// zlib stays in charge wherever libdeflate cannot do the job: a level it has
+// no counterpart for, an output estimate of 0 (the raw size is not known), a
+// stream that does not fit the estimate, and any stream libdeflate refuses
+// (zlib then gives the verdict, so results and errors stay zlib's).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +38,16 @@ class EDecompressionError : public EZlibError {
   using EZlibError::EZlibError;
 };
 
+// The library a block is coded with.
+enum class TDeflateLibrary { Zlib, Libdeflate };
+
+// True when this build has libdeflate.
+bool LibdeflateAvailable();
+
+// The library ZlibCompressBlock and ZlibDecompressBlock use: libdeflate when
+// available, otherwise zlib.
+TDeflateLibrary DefaultDeflateLibrary();
+
 // Deflates `length` bytes of `source` at `level` into `destination`.
 // The output starts at (length + length / 10 + 12 + 255) rounded down to a
 // multiple of 256 bytes and grows by 256 bytes each time deflate needs more
@@ -48,3 +67,11 @@ void ZlibCompressBlock(const uint8_t* source, int32_t length, std::vector<uint8_
 // On failure raises EDecompressionError ("error"); `destination` is then empty.
 void ZlibDecompressBlock(const uint8_t* source, int32_t length, int32_t estimate,
                          std::vector<uint8_t>& destination, int32_t& rawLength);
+
+// As ZlibCompressBlock and ZlibDecompressBlock, with the library chosen by
+// the caller (tests compare the two). Libdeflate falls back to zlib as
+// described at the top, also when this build lacks libdeflate.
+void ZlibCompressBlockWith(TDeflateLibrary library, const uint8_t* source, int32_t length,
+                           std::vector<uint8_t>& destination, int32_t level, int32_t& storedLength);
+void ZlibDecompressBlockWith(TDeflateLibrary library, const uint8_t* source, int32_t length, int32_t estimate,
+                             std::vector<uint8_t>& destination, int32_t& rawLength);

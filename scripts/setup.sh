@@ -25,7 +25,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          zlib1g-dev libbz2-dev libcrypto++-dev libcli11-dev
+          zlib1g-dev libbz2-dev libdeflate-dev libcrypto++-dev libcli11-dev
           libfltk1.3-dev xvfb xdotool imagemagick
           g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest dpkg-dev
           wine wine32:i386 fonts-wine)
