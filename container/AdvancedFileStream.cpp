@@ -9,9 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <future>
 #include <limits>
+#include <utility>
 
 #include "compress/ZUZCompress.h"
+#include "container/BlockWorkers.h"
 #include "container/SingleFileSystem.h"
 #include "crypto/ZUZPassword.h"
 #include "engine/PageFile.h"
@@ -34,8 +39,8 @@ constexpr int32_t kMaxBlockSize = 16 * 1024 * 1024;
 constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
 
 uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void PutU32(uint8_t* p, uint32_t v) {
@@ -131,7 +136,9 @@ void TSFSHeadersArray::Add(const TSFSBlockHeader& Header, int64_t Offset) {
 }
 
 TSFSBlockHeader& TSFSHeadersArray::Header(int32_t i) { return FHeaders.at(static_cast<size_t>(i)); }
-const TSFSBlockHeader& TSFSHeadersArray::Header(int32_t i) const { return FHeaders.at(static_cast<size_t>(i)); }
+const TSFSBlockHeader& TSFSHeadersArray::Header(int32_t i) const {
+  return FHeaders.at(static_cast<size_t>(i));
+}
 int64_t& TSFSHeadersArray::Offset(int32_t i) { return FOffsets.at(static_cast<size_t>(i)); }
 int64_t TSFSHeadersArray::Offset(int32_t i) const { return FOffsets.at(static_cast<size_t>(i)); }
 
@@ -142,7 +149,7 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* Container, con
                                                uint16_t Mode, const std::string& Password,
                                                const std::string& Question, const std::string& Answer,
                                                uint8_t Method)
-    : FileName(FileName) {
+    : BlockWorkers(DefaultBlockWorkerCount()), Coder{CompressBuffer, DecompressBuffer}, FileName(FileName) {
   TSingleFileSystem* container = RequireContainer(Container);
   FContainer = container;
   FData = std::make_unique<TSFSUserFileStream>(container, FileName, Mode, Password, Question, Answer);
@@ -168,7 +175,8 @@ void TSFSAdvancedFileStream::InitStream(bool Create) {
     FData->Seek(static_cast<int64_t>(0), 0);
     if (FData->Write(FHeaderImage, kBlockStreamHeaderSize) < kBlockStreamHeaderSize)
       throw Exception(
-          "TSFSAdvancedFileStream.Create - error writing to data stream. May be data stream in read only mode.");
+          "TSFSAdvancedFileStream.Create - error writing to data stream. May be data stream in read only "
+          "mode.");
     FData->SetSize(static_cast<int64_t>(kBlockStreamHeaderSize));
   }
   FData->SetPosition(0);
@@ -252,13 +260,14 @@ void TSFSAdvancedFileStream::ReadHeader() {
     const TSFSBlockHeader h = DecodeBlockHeader(raw);
     const std::string where = ", block = " + std::to_string(i) + ", offset = " + std::to_string(pos);
     if (h.RawSize == 0 || h.RawSize > static_cast<uint32_t>(blockSize))
-      throw Exception("TSFSAdvancedFileStream.ReadHeader - invalid raw size " + std::to_string(h.RawSize) + where);
+      throw Exception("TSFSAdvancedFileStream.ReadHeader - invalid raw size " + std::to_string(h.RawSize) +
+                      where);
     // The next header must lie behind this block's stored bytes, or the walk
     // could loop and an in-place rewrite could overwrite the next block.
     const int64_t storedEnd = pos + kBlockHeaderSize + static_cast<int64_t>(h.StoredSize);
     if (static_cast<int64_t>(h.NextOffset) < storedEnd || static_cast<int64_t>(h.NextOffset) > kMaxOffset)
-      throw Exception("TSFSAdvancedFileStream.ReadHeader - invalid next offset " + std::to_string(h.NextOffset) +
-                      where);
+      throw Exception("TSFSAdvancedFileStream.ReadHeader - invalid next offset " +
+                      std::to_string(h.NextOffset) + where);
     FSize += h.RawSize;
     FCompressedSize += h.StoredSize;
     FHeaders.Add(h, pos);
@@ -304,6 +313,11 @@ void TSFSAdvancedFileStream::DoProgress(double Percent) {
 // Blocks
 
 std::vector<uint8_t> TSFSAdvancedFileStream::LoadBlock(int32_t i) {
+  const std::vector<uint8_t> stored = ReadStoredBlock(i);
+  return DecodeBlock(FHeaders.Header(i), stored);
+}
+
+std::vector<uint8_t> TSFSAdvancedFileStream::ReadStoredBlock(int32_t i) {
   if (i < 0 || i >= FHeaders.Count())
     throw Exception("TSFSAdvancedFileStream.LoadBlock - invalid block index " + std::to_string(i));
   const TSFSBlockHeader h = FHeaders.Header(i);
@@ -319,26 +333,35 @@ std::vector<uint8_t> TSFSAdvancedFileStream::LoadBlock(int32_t i) {
   FData->Seek(offset + kBlockHeaderSize, 0);
   if (FData->Read(stored.data(), static_cast<int32_t>(h.StoredSize)) != static_cast<int32_t>(h.StoredSize))
     throw Exception("TSFSAdvancedFileStream.LoadBlock - stored bytes missing, block = " + std::to_string(i));
+  return stored;
+}
 
+std::vector<uint8_t> TSFSAdvancedFileStream::DecodeBlock(const TSFSBlockHeader& H,
+                                                         const std::vector<uint8_t>& Stored) const {
   std::vector<uint8_t> raw;
-  int32_t rawLength = static_cast<int32_t>(h.RawSize);
-  if (!DecompressBuffer(stored.data(), static_cast<int32_t>(h.StoredSize), raw, FMethod, rawLength))
+  int32_t rawLength = static_cast<int32_t>(H.RawSize);
+  if (!Coder.Decompress(Stored.data(), static_cast<int32_t>(Stored.size()), raw, FMethod, rawLength))
     throw Exception("TSFSAdvancedFileStream.LoadBlock - decompression error.");
-  if (rawLength != static_cast<int32_t>(h.RawSize))
+  if (rawLength != static_cast<int32_t>(H.RawSize))
     throw Exception("TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size.");
-  if (CalcChecksum(raw.data(), rawLength, ckCRC16) != h.BlockChecksum)
+  // A coder that reports more bytes than it delivered must not make the
+  // checksum read past them.
+  if (raw.size() < static_cast<size_t>(rawLength))
+    throw Exception("TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size.");
+  if (CalcChecksum(raw.data(), rawLength, ckCRC16) != H.BlockChecksum)
     throw Exception("TSFSAdvancedFileStream.LoadBlock - decompression crc error.");
   raw.resize(static_cast<size_t>(rawLength));
   return raw;
 }
 
 std::vector<uint8_t> TSFSAdvancedFileStream::PrepareBufferForWriting(const uint8_t* Raw, int32_t Length,
-                                                                     TSFSBlockHeader& Header) {
+                                                                     TSFSBlockHeader& Header) const {
   Header.RawSize = static_cast<uint32_t>(Length);
   Header.BlockChecksum = CalcChecksum(Raw, Length, ckCRC16);
   std::vector<uint8_t> stored;
   int32_t storedLength = 0;
-  if (!CompressBuffer(Raw, Length, stored, FMethod, storedLength) || storedLength <= 0)
+  if (!Coder.Compress(Raw, Length, stored, FMethod, storedLength) || storedLength <= 0 ||
+      static_cast<size_t>(storedLength) > stored.size())
     throw Exception("TSFSAdvancedFileStream.PrepareBufferForWriting - compression error in PrepareBuffer.");
   Header.StoredSize = static_cast<uint32_t>(storedLength);
   return stored;
@@ -416,7 +439,33 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Blocks coded ahead by the workers
+
+// One block of a whole-content copy: the raw bytes (read from the source, or
+// decoded), the block's header fields and stored bytes, and the future of the
+// worker's task. The task owns nothing else, so it may outlive the copy.
+struct TSFSAdvancedFileStream::TPreparedBlock {
+  std::vector<uint8_t> Raw;
+  std::vector<uint8_t> Stored;
+  TSFSBlockHeader Header;
+  // Raw bytes coded (LoadFromStream) or expected (SaveToStream).
+  int32_t Length = 0;
+  // Block index (SaveToStream) and where the source stood after the block
+  // was read (LoadFromStream).
+  int32_t Index = 0;
+  int64_t SourcePosition = 0;
+  // False when reading the stored bytes failed; the block is then read again
+  // at its turn, on this thread.
+  bool Read = true;
+  std::future<void> Done;
+};
+
 int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
+  return WriteBlocks(Buffer, Count, nullptr);
+}
+
+int32_t TSFSAdvancedFileStream::WriteBlocks(const void* Buffer, int32_t Count, TPreparedBlock* Prepared) {
   DoProgress(0);
   if (IsRaw()) {
     const int32_t result = FData->Write(Buffer, Count);
@@ -452,18 +501,24 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   FPosition = start + Count;
 
   const auto* in = static_cast<const uint8_t*>(Buffer);
+  // A prepared block stands for the one new block of an append that starts
+  // at a block boundary and fills at most that block.
+  const bool usePrepared =
+      Prepared != nullptr && f == l && f == e + 1 && start % B == 0 && Prepared->Length == Count;
   std::vector<std::vector<uint8_t>> stored;  // stored bytes of blocks f, f+1, ...
   int32_t i = f;
   for (; i <= n - 1 && (relayout || i <= l); ++i) {
     DoProgress(FProgressPercent);
     std::vector<uint8_t> raw;
-    if (i <= e) {
+    if (usePrepared) {
+      // Nothing to assemble: the worker had the bytes.
+    } else if (i <= e) {
       raw = LoadBlock(i);
       raw.resize(static_cast<size_t>(B), 0);
     } else {
       raw.assign(static_cast<size_t>(B), 0);
     }
-    if (i <= l) {
+    if (i <= l && !usePrepared) {
       const int64_t blockStart = static_cast<int64_t>(i) * B;
       const int64_t from = (i == f) ? start % B : 0;
       const int64_t to = (i == l) ? last % B : B - 1;
@@ -476,13 +531,25 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
       rawLength = static_cast<int32_t>(FSize % B);
       if (rawLength == 0) rawLength = static_cast<int32_t>(B);
     }
-    stored.push_back(PrepareBufferForWriting(raw.data(), rawLength, h));
+    if (usePrepared) {
+      // The worker coded exactly these raw bytes with this length; its
+      // failure is this block's failure, raised here as it would be.
+      Prepared->Done.get();
+      h.RawSize = Prepared->Header.RawSize;
+      h.BlockChecksum = Prepared->Header.BlockChecksum;
+      h.StoredSize = Prepared->Header.StoredSize;
+      stored.push_back(std::move(Prepared->Stored));
+    } else {
+      stored.push_back(PrepareBufferForWriting(raw.data(), rawLength, h));
+    }
     if (h.StoredSize > oldStored) relayout = true;
     if (i == n - 1 || relayout) {
-      const int64_t base = (i == 0) ? FHeaders.Offset(0) : static_cast<int64_t>(FHeaders.Header(i - 1).NextOffset);
+      const int64_t base =
+          (i == 0) ? FHeaders.Offset(0) : static_cast<int64_t>(FHeaders.Header(i - 1).NextOffset);
       const int64_t next = base + kBlockHeaderSize + h.StoredSize;
       if (next > kMaxOffset)
-        throw Exception("TSFSAdvancedFileStream.Write - data stream too large, offset = " + std::to_string(next));
+        throw Exception("TSFSAdvancedFileStream.Write - data stream too large, offset = " +
+                        std::to_string(next));
       h.NextOffset = static_cast<uint32_t>(next);
     }
     if (FProgressSteps > 0) FProgressPercent += 100.0 / FProgressSteps;
@@ -539,7 +606,8 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   const int32_t b = static_cast<int32_t>(NewSize / B);
   const int32_t r = static_cast<int32_t>(NewSize % B);
   if (b >= FHeaders.Count())
-    throw Exception("TSFSAdvancedFileStream.SetSize - block table does not cover NewSize = " + std::to_string(NewSize));
+    throw Exception("TSFSAdvancedFileStream.SetSize - block table does not cover NewSize = " +
+                    std::to_string(NewSize));
   std::vector<uint8_t> stored;
   if (r > 0) {
     const std::vector<uint8_t> raw = LoadBlock(b);
@@ -553,7 +621,8 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   FData->SetSize(cutAt);
   if (r > 0) {
     FHeaders.Offset(b) = cutAt;
-    FHeaders.Header(b).NextOffset = static_cast<uint32_t>(cutAt + kBlockHeaderSize + FHeaders.Header(b).StoredSize);
+    FHeaders.Header(b).NextOffset =
+        static_cast<uint32_t>(cutAt + kBlockHeaderSize + FHeaders.Header(b).StoredSize);
     WriteBlock(b, stored);
   }
   FSize = NewSize;
@@ -573,30 +642,103 @@ void TSFSAdvancedFileStream::SaveToStream(TStream& Destination) {
 
   const int64_t size = GetSize();
   const int32_t chunkSize = std::max<int32_t>(CopyBufferSize, 1);
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(size, 1))));
-  int64_t copied = 0;
-  while (copied < size) {
-    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(chunkSize, size - copied));
-    {
-      FlagGuard quiet(InternalOperation, true);
-      try {
-        ReadBuffer(buffer.data(), chunk);
-      } catch (const Exception&) {
-        // One more try of the same chunk, from its start: a short read has
-        // already moved the position.
-        SetPosition(copied);
-        ReadBuffer(buffer.data(), chunk);
+  if (!IsRaw() && BlockWorkers > 1 && chunkSize == FBlockSize && size > chunkSize) {
+    SaveBlocksInParallel(Destination, size, chunkSize);
+  } else {
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(size, 1))));
+    int64_t copied = 0;
+    while (copied < size) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(chunkSize, size - copied));
+      {
+        FlagGuard quiet(InternalOperation, true);
+        try {
+          ReadBuffer(buffer.data(), chunk);
+        } catch (const Exception&) {
+          // One more try of the same chunk, from its start: a short read has
+          // already moved the position.
+          SetPosition(copied);
+          ReadBuffer(buffer.data(), chunk);
+        }
+        Destination.WriteBuffer(buffer.data(), chunk);
       }
-      Destination.WriteBuffer(buffer.data(), chunk);
+      InternalOperation = false;
+      copied += chunk;
+      DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     }
-    InternalOperation = false;
-    copied += chunk;
-    DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
   }
-  buffer.clear();
   SetPosition(ownPosition);
   Destination.SetPosition(destinationPosition);
   DoProgress(100);
+}
+
+// Chunk k of the copy is block k (the chunk size is the block size). This
+// thread reads the stored bytes of the next blocks ahead and hands them to
+// the workers; at each block's turn it takes the decoded bytes and writes
+// them to the destination. A block whose reading or decoding failed with an
+// error of the storage is read once more at its turn, here, exactly as the
+// chunk-by-chunk copy retries a chunk, so the second failure raises what that
+// copy raises, with the destination holding the blocks before it and nothing
+// after.
+void TSFSAdvancedFileStream::SaveBlocksInParallel(TStream& Destination, int64_t Size, int32_t ChunkSize) {
+  const int32_t blocks = static_cast<int32_t>((Size + ChunkSize - 1) / ChunkSize);
+  TBlockWorkers workers(BlockWorkers);
+  const size_t inFlight = 2 * static_cast<size_t>(workers.Threads());
+  std::deque<std::shared_ptr<TPreparedBlock>> pending;
+  int32_t next = 0;
+  int64_t copied = 0;
+  std::vector<uint8_t> retry;
+  while (copied < Size) {
+    while (next < blocks && pending.size() < inFlight) {
+      auto job = std::make_shared<TPreparedBlock>();
+      job->Index = next;
+      job->Length =
+          static_cast<int32_t>(std::min<int64_t>(ChunkSize, Size - static_cast<int64_t>(next) * ChunkSize));
+      try {
+        job->Stored = ReadStoredBlock(next);
+        job->Header = FHeaders.Header(next);
+      } catch (...) {
+        job->Read = false;
+        std::promise<void> failed;
+        failed.set_exception(std::current_exception());
+        job->Done = failed.get_future();
+      }
+      if (job->Read) {
+        job->Done = workers.Submit([this, job] {
+          job->Raw = DecodeBlock(job->Header, job->Stored);
+          job->Stored = {};
+        });
+      }
+      pending.push_back(std::move(job));
+      ++next;
+    }
+    std::shared_ptr<TPreparedBlock> job = std::move(pending.front());
+    pending.pop_front();
+    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ChunkSize, Size - copied));
+    {
+      FlagGuard quiet(InternalOperation, true);
+      bool decoded = false;
+      try {
+        job->Done.get();
+        decoded = job->Length == chunk && job->Raw.size() >= static_cast<size_t>(chunk);
+      } catch (const Exception&) {
+        decoded = false;
+      }
+      if (decoded) {
+        Destination.WriteBuffer(job->Raw.data(), chunk);
+      } else {
+        // The second try, as the chunk-by-chunk copy makes it.
+        retry.resize(static_cast<size_t>(chunk));
+        SetPosition(copied);
+        ReadBuffer(retry.data(), chunk);
+        Destination.WriteBuffer(retry.data(), chunk);
+      }
+    }
+    InternalOperation = false;
+    copied += chunk;
+    FPosition = copied;
+    DoProgress(static_cast<double>(copied) / static_cast<double>(Size) * 100.0);
+  }
 }
 
 void TSFSAdvancedFileStream::LoadFromStream(TStream& Source) {
@@ -610,23 +752,74 @@ void TSFSAdvancedFileStream::LoadFromStream(TStream& Source) {
 
   const int64_t sourceSize = Source.GetSize();
   const int32_t chunkSize = std::max<int32_t>(CopyBufferSize, 1);
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(sourceSize, 1))));
-  int64_t at = Source.GetPosition();
-  while (at < sourceSize) {
-    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(chunkSize, sourceSize - at));
-    {
-      FlagGuard quiet(InternalOperation, true);
-      Source.ReadBuffer(buffer.data(), chunk);
-      WriteBuffer(buffer.data(), chunk);
+  if (!IsRaw() && BlockWorkers > 1 && chunkSize == FBlockSize &&
+      sourceSize - Source.GetPosition() > chunkSize) {
+    LoadBlocksInParallel(Source, sourceSize, chunkSize);
+  } else {
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min<int64_t>(chunkSize, std::max<int64_t>(sourceSize, 1))));
+    int64_t at = Source.GetPosition();
+    while (at < sourceSize) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(chunkSize, sourceSize - at));
+      {
+        FlagGuard quiet(InternalOperation, true);
+        Source.ReadBuffer(buffer.data(), chunk);
+        WriteBuffer(buffer.data(), chunk);
+      }
+      InternalOperation = false;
+      at = Source.GetPosition();
+      DoProgress(static_cast<double>(at) / static_cast<double>(sourceSize) * 100.0);
     }
-    InternalOperation = false;
-    at = Source.GetPosition();
-    DoProgress(static_cast<double>(at) / static_cast<double>(sourceSize) * 100.0);
   }
-  buffer.clear();
   SetPosition(ownPosition);
   Source.SetPosition(sourcePosition);
   DoProgress(100);
+}
+
+// Every chunk appends one new block (the stream starts empty and the chunk
+// size is the block size). This thread reads the source ahead and hands each
+// chunk to the workers, which compute its checksum and stored form; at each
+// chunk's turn it runs the write of that chunk as the chunk-by-chunk copy
+// does, with the stored form already made. A chunk that could not be coded
+// fails its write at its turn, with the blocks before it written and nothing
+// after; a source read that fails is raised once the chunks read before it
+// are written.
+void TSFSAdvancedFileStream::LoadBlocksInParallel(TStream& Source, int64_t SourceSize, int32_t ChunkSize) {
+  TBlockWorkers workers(BlockWorkers);
+  const size_t inFlight = 2 * static_cast<size_t>(workers.Threads());
+  std::deque<std::shared_ptr<TPreparedBlock>> pending;
+  std::exception_ptr readError;
+  int64_t at = Source.GetPosition();
+  for (;;) {
+    while (!readError && at < SourceSize && pending.size() < inFlight) {
+      auto job = std::make_shared<TPreparedBlock>();
+      job->Length = static_cast<int32_t>(std::min<int64_t>(ChunkSize, SourceSize - at));
+      try {
+        job->Raw.resize(static_cast<size_t>(job->Length));
+        Source.ReadBuffer(job->Raw.data(), job->Length);
+      } catch (...) {
+        readError = std::current_exception();
+        break;
+      }
+      at = Source.GetPosition();
+      job->SourcePosition = at;
+      job->Done = workers.Submit(
+          [this, job] { job->Stored = PrepareBufferForWriting(job->Raw.data(), job->Length, job->Header); });
+      pending.push_back(std::move(job));
+    }
+    if (pending.empty()) break;
+    std::shared_ptr<TPreparedBlock> job = std::move(pending.front());
+    pending.pop_front();
+    {
+      FlagGuard quiet(InternalOperation, true);
+      // As WriteBuffer over Write.
+      if (WriteBlocks(job->Raw.data(), job->Length, job.get()) != job->Length)
+        throw EWriteError("Stream write error");
+    }
+    InternalOperation = false;
+    DoProgress(static_cast<double>(job->SourcePosition) / static_cast<double>(SourceSize) * 100.0);
+  }
+  if (readError) std::rethrow_exception(readError);
 }
 
 void TSFSAdvancedFileStream::SaveToFile(const std::string& Path) {

@@ -11,6 +11,12 @@
 // A stored file made with method 0, and any stored file whose bytes do not
 // start with a valid header, is raw: every call passes straight to the data
 // stream (TSFSUserFileStream).
+//
+// Whole-content copies (LoadFromStream, SaveToStream and so LoadFromFile and
+// SaveToFile) code their blocks on worker threads (container/BlockWorkers.h)
+// while this thread reads and writes the data stream in block order: the
+// stored bytes, the results and the errors are those of coding the blocks one
+// after the other on this thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +46,18 @@ static_assert(sizeof(TSFSBlockHeader) == 16);
 
 // Progress of a Read, Write or whole-file copy, in percent.
 using TSFSProgressEvent = std::function<void(TStream& Sender, double Percent)>;
+
+// How the blocks of a stream are compressed and decompressed: CompressBuffer
+// and DecompressBuffer (compress/ZUZCompress.h) unless a test puts in its
+// own, e.g. to make chosen blocks fail. Both may be called from several
+// threads at once.
+struct TSFSBlockCoder {
+  using Function =
+      std::function<bool(const uint8_t* Source, int32_t Length, std::vector<uint8_t>& Destination,
+                         uint8_t Method, int32_t& ResultLength)>;
+  Function Compress;
+  Function Decompress;
+};
 
 // The block chain in memory: one header and one data-stream offset per
 // block, in two parallel arrays that grow and shrink in steps.
@@ -114,6 +132,10 @@ class TSFSAdvancedFileStream : public TStream {
   int32_t CopyBufferSize = 0x100000;
   // While set, progress events are not fired.
   bool InternalOperation = false;
+  // Threads that code blocks in the whole-content copies; 1 codes every
+  // block on the calling thread. Starts at the number of cores.
+  int32_t BlockWorkers;
+  TSFSBlockCoder Coder;
   TSFSProgressEvent OnProgress;
   const std::string FileName;
 
@@ -130,12 +152,29 @@ class TSFSAdvancedFileStream : public TStream {
   void ReadHeader();
   // Writes the 128-byte header image at offset 0 of the data stream.
   void WriteHeader();
+  // A block coded ahead of its turn by a worker (see the copies).
+  struct TPreparedBlock;
+
   // Reads, decompresses and checks block i; returns exactly RawSize bytes.
   std::vector<uint8_t> LoadBlock(int32_t i);
+  // The first half of LoadBlock: checks block i's table entry and reads its
+  // stored bytes from the data stream.
+  std::vector<uint8_t> ReadStoredBlock(int32_t i);
+  // The second half: decompresses the stored bytes of a block with header H
+  // and checks the size and the checksum. Touches no stream state.
+  std::vector<uint8_t> DecodeBlock(const TSFSBlockHeader& H, const std::vector<uint8_t>& Stored) const;
   // Sets Header's RawSize and checksum for the first Length bytes of Raw,
   // compresses them and sets StoredSize; returns the stored bytes (only the
-  // first StoredSize of them count).
-  std::vector<uint8_t> PrepareBufferForWriting(const uint8_t* Raw, int32_t Length, TSFSBlockHeader& Header);
+  // first StoredSize of them count). Touches no stream state.
+  std::vector<uint8_t> PrepareBufferForWriting(const uint8_t* Raw, int32_t Length,
+                                               TSFSBlockHeader& Header) const;
+  // Write, taking the stored form of the one new block a block-aligned
+  // append makes from Prepared (coded ahead by a worker) instead of coding it
+  // here; null codes every block here.
+  int32_t WriteBlocks(const void* Buffer, int32_t Count, TPreparedBlock* Prepared);
+  // The block-form copies with worker threads.
+  void LoadBlocksInParallel(TStream& Source, int64_t SourceSize, int32_t ChunkSize);
+  void SaveBlocksInParallel(TStream& Destination, int64_t Size, int32_t ChunkSize);
   // Writes block i's header and its StoredSize stored bytes at Offsets[i].
   void WriteBlock(int32_t i, const std::vector<uint8_t>& Stored);
   // Recomputes CompressedSize and CompressionRatio from the table.
