@@ -54,6 +54,10 @@ constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 // Bytes a text is read in: 48 MiB, a whole number of blocks of every
 // compression method (512 KiB, 1 MiB, 1.5 MiB), so no block is decoded twice.
 constexpr int64_t kLoadChunk = int64_t{48} << 20;
+// Piece of a stored text read at a time when looking for one line: a whole
+// number of blocks of every compression method (512 KiB, 1 MiB, 1.5 MiB), so
+// that each block is decoded once.
+constexpr int64_t kLinePiece = int64_t{3} << 20;
 
 // The compression flag "1" asks for deflate (method 2) in a new storage;
 // any other text for no compression.
@@ -111,6 +115,25 @@ std::vector<std::string> LoadLines(TStream& stream) {
     stream.ReadBuffer(text.data() + done, static_cast<int32_t>(chunk));
   }
   return SplitTextLines(text);
+}
+
+// Line `index` of the stream's text, read from its start in pieces and no
+// further than the end of that line. False when the text has no such line.
+// A short read raises the stream's read error.
+bool FindLine(TStream& stream, int64_t index, std::string& line) {
+  stream.SetPosition(0);
+  const int64_t size = stream.GetSize();
+  TTextLineFinder finder(index);
+  std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), kLinePiece)));
+  for (int64_t done = 0; done < size && !finder.Done();) {
+    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, kLinePiece));
+    stream.ReadBuffer(piece.data(), chunk);
+    finder.Feed(piece.data(), static_cast<size_t>(chunk));
+    done += chunk;
+  }
+  if (!finder.Finish()) return false;
+  line = finder.Line();
+  return true;
 }
 
 // Writes the lines' text (CR LF after every line) at the stream's position.
@@ -218,15 +241,14 @@ bool vqLoadTXTLineFromStream(const std::string& storagePath, const std::string& 
     std::unique_ptr<TSFSFileStream> stream;
     try {
       stream = OpenStream(*storage, name, kModeRead);
-      const std::vector<std::string> lines = LoadLines(*stream);
       const std::optional<int32_t> number = ParseInteger(lineNumber);
       // Line 0 is the first; a negative number means the first line too.
-      const int64_t index = number ? std::max<int64_t>(*number, 0) : -1;
-      if (index < 0 || index >= static_cast<int64_t>(lines.size())) {
+      std::string line;
+      if (!number || !FindLine(*stream, std::max<int64_t>(*number, 0), line)) {
         SetHostVar(kErrorVar, kReadFailed);
         return false;
       }
-      SetHostVar(kLineVar, lines[static_cast<size_t>(index)]);
+      SetHostVar(kLineVar, line);
     } catch (...) {
       SetHostVar(kErrorVar, kReadFailed);
       return false;

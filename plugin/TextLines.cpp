@@ -31,6 +31,51 @@ std::string JoinTextLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+TTextLineFinder::TTextLineFinder(int64_t index) : index_(index) {}
+
+void TTextLineFinder::Break() {
+  if (current_ == index_) found_ = true;
+  ++current_;
+  lineHasBytes_ = false;
+}
+
+void TTextLineFinder::Feed(const char* data, size_t size) {
+  for (size_t i = 0; i < size && !Done(); ++i) {
+    const char c = data[i];
+    if (c == '\0') {
+      ended_ = true;
+      break;
+    }
+    if (afterCR_) {
+      afterCR_ = false;
+      if (c == '\n') continue;  // the LF of a CR LF pair
+    }
+    if (c == '\r') {
+      Break();
+      afterCR_ = true;
+    } else if (c == '\n') {
+      Break();
+    } else {
+      lineHasBytes_ = true;
+      if (current_ == index_) {
+        // The rest of the line up to its break or the piece's end in one go.
+        size_t stop = i + 1;
+        while (stop < size && data[stop] != '\r' && data[stop] != '\n' && data[stop] != '\0') ++stop;
+        line_.append(data + i, stop - i);
+        i = stop - 1;
+      }
+    }
+  }
+}
+
+bool TTextLineFinder::Finish() {
+  ended_ = true;
+  // A last line without a break exists when it has bytes.
+  if (!found_ && current_ == index_ && lineHasBytes_) found_ = true;
+  if (!found_) line_.clear();
+  return found_;
+}
+
 namespace {
 
 int HexDigit(char c) {

@@ -19,6 +19,42 @@ std::vector<std::string> SplitTextLines(const std::string& text);
 // Every line followed by CR LF.
 std::string JoinTextLines(const std::vector<std::string>& lines);
 
+// Finds one line of a text that arrives in pieces, by the rules of
+// SplitTextLines, keeping only that line: reading line n of a large stored
+// text needs memory for one piece and that line, not for the whole text.
+//
+//   TTextLineFinder finder(n);
+//   while (!finder.Done() && (piece = next piece of the text)) finder.Feed(piece);
+//   if (finder.Finish()) use(finder.Line());
+class TTextLineFinder {
+ public:
+  // Looks for line `index` (0 is the first). REQUIRES: index >= 0.
+  explicit TTextLineFinder(int64_t index);
+
+  // Takes the next `size` bytes of the text. Once Done(), further bytes are
+  // ignored.
+  void Feed(const char* data, size_t size);
+  // True when the line is complete or the text has ended (a zero byte): no
+  // more bytes are needed.
+  bool Done() const { return found_ || ended_; }
+  // Ends the text (if no zero byte has) and tells whether the line exists.
+  bool Finish();
+  // The line's bytes, without its break; complete once Finish() is true.
+  const std::string& Line() const { return line_; }
+
+ private:
+  // Ends the current line at a break.
+  void Break();
+
+  int64_t index_;
+  int64_t current_ = 0;        // number of the line the next byte belongs to
+  bool lineHasBytes_ = false;  // the current line has bytes (it exists even without a break)
+  bool afterCR_ = false;       // the last byte was a CR: an LF now completes its break
+  bool found_ = false;
+  bool ended_ = false;
+  std::string line_;
+};
+
 // Reads `text` as a signed 32-bit integer the way the script host's own
 // number conversion does: leading spaces, an optional "+" or "-", then
 // either decimal digits or a hexadecimal number written "$1F", "0x1F",

@@ -59,6 +59,45 @@ TEST(TextLines, SplitsAtEveryKindOfBreakAndStopsAtAZeroByte) {
     EXPECT_EQ(SplitTextLines(text), lines) << testing::PrintToString(text);
 }
 
+// The finder gives line n of SplitTextLines for any text cut into any
+// pieces: breaks split across pieces (CR | LF), zero bytes, lines past the
+// end.
+TEST(TextLines, FinderAgreesWithSplitForEveryLineAndEveryCut) {
+  std::mt19937 rng(31);
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', ' ', '\0'};
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string text(rng() % 60, ' ');
+    for (char& c : text) c = alphabet[rng() % (trial % 4 == 0 ? 8 : 7)];  // a zero byte in every fourth text
+    const std::vector<std::string> lines = SplitTextLines(text);
+    for (int64_t n = 0; n <= static_cast<int64_t>(lines.size()) + 1; ++n) {
+      TTextLineFinder finder(n);
+      size_t at = 0;
+      while (at < text.size() && !finder.Done()) {
+        const size_t piece = std::min(text.size() - at, static_cast<size_t>(1 + rng() % 5));
+        finder.Feed(text.data() + at, piece);
+        at += piece;
+      }
+      const bool found = finder.Finish();
+      ASSERT_EQ(found, n < static_cast<int64_t>(lines.size()))
+          << testing::PrintToString(text) << " line " << n;
+      if (found) {
+        ASSERT_EQ(finder.Line(), lines[static_cast<size_t>(n)]) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+TEST(TextLines, FinderStopsAtTheEndOfItsLine) {
+  TTextLineFinder finder(1);
+  finder.Feed("zero\r", 5);
+  EXPECT_FALSE(finder.Done());
+  finder.Feed("\none\r", 5);
+  EXPECT_TRUE(finder.Done()) << "line 1 ends at its CR; whether an LF follows does not matter";
+  finder.Feed("more text", 9);
+  EXPECT_TRUE(finder.Finish());
+  EXPECT_EQ(finder.Line(), "one");
+}
+
 TEST(TextLines, JoinPutsCrLfAfterEveryLine) {
   EXPECT_EQ(JoinTextLines({}), "");
   EXPECT_EQ(JoinTextLines({""}), "\r\n");
@@ -540,6 +579,50 @@ TEST_F(Actions, LineReadsAcrossBlocksOfACompressedFile) {
   EXPECT_FALSE(Line("rows.txt", "320000"));
   EXPECT_TRUE(Line("rows.txt", "123456"));
   EXPECT_EQ(Var("[vqLineFromStorageTXT]"), "row 123456");
+}
+
+// Line reading stops at the end of the line: a damaged block after it does
+// not matter, one before it or holding it fails the action with 004.
+TEST_F(Actions, LineReadingStopsAfterTheLine) {
+  ASSERT_TRUE(Create("", "1"));
+  std::string text;
+  for (int i = 0; text.size() < 5u * 1024 * 1024; ++i) text += "entry " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(Put(WriteDisk("log.txt", text)));
+  {
+    // Flip a byte in the stored bytes of the fourth block (method 2: 1 MiB blocks).
+    TSingleFileSystem storage(store_, 2, "", "", "", 0);
+    int64_t at = 0;
+    {
+      TSFSAdvancedFileStream blocks(&storage, "log.txt", 0, "", "", "", 0);
+      ASSERT_EQ(blocks.BlockSize(), 1024 * 1024);
+      ASSERT_GE(blocks.Headers().Count(), 5);
+      at = blocks.Headers().Offset(3) + 16 + blocks.Headers().Header(3).StoredSize / 2;
+    }
+    TSFSUserFileStream raw(&storage, "log.txt", 2, "", "", "");
+    raw.SetPosition(at);
+    uint8_t b = 0;
+    raw.ReadBuffer(&b, 1);
+    b ^= 0x10;
+    raw.SetPosition(at);
+    raw.WriteBuffer(&b, 1);
+  }
+  EXPECT_TRUE(Line("log.txt", "100"));
+  EXPECT_EQ(Var("[vqLineFromStorageTXT]"), "entry 100");
+  EXPECT_EQ(Error(), "vqST-000");
+  // Lines are read in pieces of 3 MiB: the last line whose CR lies in the
+  // first piece is found without touching the damaged block; the next one is
+  // not.
+  const std::vector<std::string> lines = SplitTextLines(text);
+  size_t lastInFirstPiece = 0;
+  for (size_t k = 0, start = 0; k < lines.size(); start += lines[k].size() + 2, ++k) {
+    if (start + lines[k].size() < 3u * 1024 * 1024) lastInFirstPiece = k;
+  }
+  EXPECT_TRUE(Line("log.txt", std::to_string(lastInFirstPiece)));
+  EXPECT_EQ(Var("[vqLineFromStorageTXT]"), lines[lastInFirstPiece]);
+  EXPECT_FALSE(Line("log.txt", std::to_string(lastInFirstPiece + 1)));
+  EXPECT_EQ(Error(), "vqST-004");
+  EXPECT_FALSE(Line("log.txt", std::to_string(lines.size() - 1)));
+  EXPECT_EQ(Error(), "vqST-004");
 }
 
 // ---------------------------------------------------------------------------
