@@ -1,6 +1,7 @@
 // Checksums and the password record.
 #include "crypto/ZUZPassword.h"
 
+#include <bit>
 #include <cstring>
 
 #include "crypto/SFSDECUtil.h"
@@ -51,13 +52,33 @@ void DrawKeyBytes(uint8_t (&key)[kKeySize]) {
 
 const char* const QuestionKey = "Wn7%kR=p2!Yh8+Tz3";
 
+namespace {
+
+constexpr uint64_t ByteSwap64(uint64_t v) {
+  uint64_t r = 0;
+  for (int b = 0; b < 8; ++b) r |= ((v >> (8 * b)) & 0xFF) << (8 * (7 - b));
+  return r;
+}
+
+}  // namespace
+
 uint32_t CalcChecksum(const void* buffer, int32_t size, int32_t kind) {
   if (size <= 0) return 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
   switch (kind) {
     case ckXor32: {
-      uint32_t sum = 0;
-      for (int32_t i = 0; i + 4 <= size; i += 4)
+      // Eight bytes at a time: the XOR of the little-endian 32-bit words is
+      // the XOR of the two halves of the XOR of the 64-bit words.
+      uint64_t wide = 0;
+      int32_t i = 0;
+      for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = ByteSwap64(word);
+        wide ^= word;
+      }
+      uint32_t sum = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+      for (; i + 4 <= size; i += 4)
         sum ^= uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16) |
                (uint32_t{p[i + 3]} << 24);
       return sum;

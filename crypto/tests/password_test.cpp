@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,33 @@ TEST(Checksum, Kinds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CalcChecksum(c.buffer, c.size, c.kind), c.expected) << "size " << c.size << " kind " << c.kind;
+  }
+}
+
+// Both checksums run several bytes per step; every length and start address
+// gives what the byte-by-byte definitions give.
+TEST(Checksum, MatchByteByByteDefinitionsForEveryLengthAndAlignment) {
+  std::mt19937 rng(61);
+  Bytes data(400 + 8);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (int32_t size = 0; size <= 400; ++size) {
+      const uint8_t* p = data.data() + offset;
+      uint16_t crc = 0;
+      for (int32_t i = 0; i < size; ++i)
+        crc = static_cast<uint16_t>((crc >> 8) ^ CRC16Table[(crc ^ p[i]) & 0xFF]);
+      uint32_t xorWords = 0;
+      for (int32_t i = 0; i + 4 <= size; i += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, p + i, 4);
+        xorWords ^= word;
+      }
+      ASSERT_EQ(CalcChecksum(p, size, ckCRC16), crc) << "offset " << offset << " size " << size;
+      ASSERT_EQ(CalcChecksum(p, size, ckXor32), xorWords) << "offset " << offset << " size " << size;
+      // A running CRC continues across pieces.
+      const int32_t cut = size / 3;
+      ASSERT_EQ(CRC16(CRC16(0, p, static_cast<size_t>(cut)), p + cut, static_cast<size_t>(size - cut)), crc);
+    }
   }
 }
 
