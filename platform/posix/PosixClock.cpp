@@ -3,7 +3,10 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "platform/Clock.h"
 
@@ -20,12 +23,29 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// Makes localtime_r follow the TZ variable: tzset() when TZ differs from what
+// the last call saw. tzset() itself reads the zone again on every call (and
+// asks the file system about /etc/localtime each time), which would make
+// converting the times of a long listing slow.
+void FollowTimeZone() {
+  static std::mutex mutex;
+  static bool seen = false;
+  static std::string last;
+  const char* tz = std::getenv("TZ");
+  const std::string now = tz != nullptr ? std::string("=") + tz : std::string();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (seen && now == last) return;
+  tzset();
+  last = now;
+  seen = true;
+}
+
 class PosixClock final : public IClock {
  public:
   CalendarTime LocalNow() override {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tzset();  // pick up a changed TZ; localtime_r need not do it itself
+    FollowTimeZone();  // pick up a changed TZ; localtime_r need not do it itself
     tm local{};
     CalendarTime result;
     if (localtime_r(&now.tv_sec, &local) == nullptr) return result;
@@ -53,7 +73,7 @@ class PosixClock final : public IClock {
     if (utc > kMaxFileTime) return false;
     const int64_t sinceEpoch = static_cast<int64_t>(utc) - kUnixEpochTicks;
     const time_t seconds = static_cast<time_t>(FloorDiv(sinceEpoch, kTicksPerSecond));
-    tzset();
+    FollowTimeZone();
     tm parts{};
     if (localtime_r(&seconds, &parts) == nullptr) return false;
     const int64_t offset = static_cast<int64_t>(parts.tm_gmtoff) * kTicksPerSecond;
@@ -76,7 +96,7 @@ class PosixClock final : public IClock {
     parts.tm_sec = wall.Second;
     parts.tm_isdst = -1;  // let the zone rules decide whether summer time applies
     parts.tm_wday = -1;   // mktime sets it on success: tells -1 the error from -1 the time
-    tzset();
+    FollowTimeZone();
     const time_t seconds = mktime(&parts);
     if (seconds == static_cast<time_t>(-1) && parts.tm_wday == -1) return false;
     const int64_t fraction = static_cast<int64_t>(local % kTicksPerSecond);
