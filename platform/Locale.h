@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -18,6 +19,15 @@ class ILocale {
   // Case-insensitive comparison of two zero-terminated strings: negative, 0 or
   // positive. Must be a consistent total order.
   virtual int CompareIgnoreCase(const char* s1, const char* s2) = 0;
+  // A key for sorting many strings quickly: when supported, fills `key` so
+  // that comparing two keys as byte strings (std::string comparison) gives
+  // the sign of CompareIgnoreCase of the strings, and returns true. The
+  // default supports none; callers then compare the strings themselves.
+  virtual bool CompareKey(const char* s, std::string& key) {
+    (void)s;
+    (void)key;
+    return false;
+  }
 };
 
 ILocale& Locale();

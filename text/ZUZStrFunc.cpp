@@ -146,3 +146,27 @@ bool NameTablesValid() { return Tables().TablesValid; }
 uint8_t NameWeight(uint8_t c) { return Tables().Weights[c]; }
 
 uint8_t NameUpperWeight(uint8_t w) { return Tables().UpperWeights[w]; }
+
+bool NameSortKey(const char* name, std::string& key) {
+  const CollationTables& t = Tables();
+  if (!t.TablesValid) return platform::Locale().CompareKey(name != nullptr ? name : "", key);
+  if (!NameCollationIsTotal()) return false;
+  // The upper-case weights one by one, none of them 0: byte order of the
+  // keys is the order of CompareWeights.
+  key.clear();
+  for (const auto* p = reinterpret_cast<const unsigned char*>(name != nullptr ? name : ""); *p != 0; ++p)
+    key += static_cast<char>(t.UpperWeights[t.Weights[*p]]);
+  return true;
+}
+
+bool NameCollationIsTotal() {
+  const CollationTables& t = Tables();
+  // Without tables the locale's comparison decides, which is a total order.
+  if (!t.TablesValid) return true;
+  if (t.Weights[0] != 0 || t.UpperWeights[0] != 0) return false;
+  for (int c = 1; c < 256; ++c) {
+    const uint8_t w = t.Weights[static_cast<std::size_t>(c)];
+    if (w == 0 || t.UpperWeights[w] == 0) return false;
+  }
+  return true;
+}

@@ -44,3 +44,17 @@ bool NameTablesValid();
 uint8_t NameWeight(uint8_t c);
 // The weight of the upper-case form of the character with weight `w`.
 uint8_t NameUpperWeight(uint8_t w);
+
+// True when CompareNames is a total preorder, so that sorting by it is
+// consistent: without the tables (the locale's comparison is a total order),
+// or with tables in which no byte but the terminating zero has weight 0 and
+// no weight has an upper-case weight of 0, which would end a comparison as
+// equal part-way (the Turkish tables give one to a control character); the
+// names' upper-case weights are then compared one by one.
+bool NameCollationIsTotal();
+
+// A sort key of `name` for CompareNames: comparing two keys as byte strings
+// gives the sign of CompareNames of the names, and equal keys mean equal
+// names. False (key unspecified) when there is no such key: the tables are
+// in use but not total, or the locale offers no keys.
+bool NameSortKey(const char* name, std::string& key);

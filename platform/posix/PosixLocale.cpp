@@ -214,6 +214,22 @@ class PosixLocale final : public ILocale {
     return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 0x20) : c;
   }
 
+  // The folded units, three bytes each (big-endian), in the order
+  // CompareIgnoreCase compares them; a shorter key that is a prefix sorts
+  // first, as a string that ends first does.
+  bool CompareKey(const char* s, std::string& key) override {
+    key.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(s != nullptr ? s : "");
+    key.reserve(3 * std::strlen(reinterpret_cast<const char*>(p)));
+    while (*p != 0) {
+      const uint32_t c = SimpleFold(NextUnit(p));
+      key += static_cast<char>((c >> 16) & 0xFF);
+      key += static_cast<char>((c >> 8) & 0xFF);
+      key += static_cast<char>(c & 0xFF);
+    }
+    return true;
+  }
+
   int CompareIgnoreCase(const char* s1, const char* s2) override {
     const auto* p1 = reinterpret_cast<const unsigned char*>(s1 != nullptr ? s1 : "");
     const auto* p2 = reinterpret_cast<const unsigned char*>(s2 != nullptr ? s2 : "");

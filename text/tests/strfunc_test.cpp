@@ -249,6 +249,48 @@ class OsCollation : public CollationTest {
   std::optional<platform::test::ScopedEnv> lcAll_;
 };
 
+// Sort keys give CompareNames' order with the byte-order tables, with the
+// whole-string comparison of the system's locale, and not at all with the
+// Turkish tables (whose comparison ends early at a zero upper-case weight).
+TEST_F(CollationTest, SortKeysOrderAsCompareNames) {
+  std::mt19937 rng(12);
+  const char alphabet[] = {'a', 'B', 'b', 'A', '0', ' ', '_', '\x1F', '\xC3', '\xA9', '\x80', 'z'};
+  std::vector<std::string> names;
+  for (int n = 0; n < 150; ++n) {
+    std::string s(rng() % 6, ' ');
+    for (char& c : s) c = alphabet[rng() % sizeof alphabet];
+    names.push_back(s);
+  }
+  ByteLocale bytes;
+  ByteLocale turkish(1055);
+  std::vector<platform::ILocale*> locales{&bytes};
+#ifndef _WIN32
+  // The POSIX locale has keys of its own; the Windows one leaves sorting to
+  // CompareNames.
+  locales.push_back(&platform::OsLocale());
+#endif
+  for (platform::ILocale* locale : locales) {
+    InitNameCollation(*locale);
+    platform::ScopedService<platform::ILocale> use(platform::SetLocale, *locale);
+    for (const auto& x : names) {
+      std::string kx;
+      ASSERT_TRUE(NameSortKey(x.c_str(), kx));
+      for (const auto& y : names) {
+        std::string ky;
+        ASSERT_TRUE(NameSortKey(y.c_str(), ky));
+        const int byKeys = kx < ky ? -1 : (kx == ky ? 0 : 1);
+        const int r = CompareNames(x.c_str(), y.c_str());
+        ASSERT_EQ(byKeys, r < 0 ? -1 : (r > 0 ? 1 : 0))
+            << testing::PrintToString(x) << " / " << testing::PrintToString(y);
+      }
+    }
+  }
+  InitNameCollation(turkish);
+  std::string key;
+  EXPECT_FALSE(NameSortKey("abc", key));
+  EXPECT_FALSE(NameCollationIsTotal());
+}
+
 #ifndef _WIN32
 TEST_F(OsCollation, Utf8FallsBackAndFoldsCase) {
   EXPECT_FALSE(NameTablesValid());

@@ -189,6 +189,33 @@ TEST(PosixLocale, CaseInsensitiveComparisonIsATotalOrder) {
   }
 }
 
+// Sort keys order strings as the comparison does, and are equal exactly when
+// the strings compare equal.
+TEST(PosixLocale, CompareKeysOrderAsTheComparison) {
+  const std::vector<std::string> pieces = {"a", "A", "z",    "Z",    " ",    "_",        "ё", "Ё",
+                                           "е", "ж", "σ",    "Σ",    "ς",    "ß",        "ı", "İ",
+                                           "i", "I", "\x80", "\xFF", "\xC3", "\xE2\x82", "0", "~"};
+  std::mt19937 rng(8);
+  std::vector<std::string> strings = {""};
+  for (int n = 0; n < 150; ++n) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 5);
+    for (int k = 0; k < len; ++k) s += pieces[rng() % pieces.size()];
+    strings.push_back(s);
+  }
+  platform::ILocale& loc = platform::OsLocale();
+  for (const auto& x : strings) {
+    std::string kx;
+    ASSERT_TRUE(loc.CompareKey(x.c_str(), kx));
+    for (const auto& y : strings) {
+      std::string ky;
+      ASSERT_TRUE(loc.CompareKey(y.c_str(), ky));
+      const int byKeys = kx < ky ? -1 : (kx == ky ? 0 : 1);
+      ASSERT_EQ(byKeys, Sign(loc.CompareIgnoreCase(x.c_str(), y.c_str()))) << x << " / " << y;
+    }
+  }
+}
+
 TEST(PosixLocale, ServiceSlotSwapsTheLocale) {
   class Fixed : public platform::ILocale {
    public:
