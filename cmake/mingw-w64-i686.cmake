@@ -3,7 +3,7 @@
 #
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 #
-# Libraries built for this target by scripts/setup.sh (libbzip2 and
+# Libraries built for this target by scripts/setup.sh (libbzip2, libdeflate and
 # GoogleTest) are installed under VV_MINGW_PREFIX; zlib comes from Debian's
 # libz-mingw-w64-dev in the compiler's own root.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when
 # they are missing, and builds the libraries the Windows build needs that
-# Debian ships only as source (libbzip2 and GoogleTest for mingw-w64). Safe
-# to run again: what is there already is kept. `setup.sh fuzz` adds clang
-# with its libFuzzer and sanitizer runtimes for scripts/fuzz.sh.
+# Debian ships only as source (libbzip2, libdeflate and GoogleTest for
+# mingw-w64). Safe to run again: what is there already is kept. `setup.sh
+# fuzz` adds clang with its libFuzzer and sanitizer runtimes for
+# scripts/fuzz.sh.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
@@ -40,21 +41,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-# Libraries built for mingw-w64, installed under one prefix that the
-# toolchain file (cmake/mingw-w64-i686.cmake) searches.
-prefix=${VV_MINGW_PREFIX:-/opt/vv-mingw32}
-recipe=2  # raise when the way these libraries are built changes
-stamp=$prefix/.vv-setup-$recipe
-if [ ! -f "$stamp" ]; then
-  root=$(cd "$(dirname "$0")/.." && pwd)
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  cc=i686-w64-mingw32-gcc-posix
-  $SUDO mkdir -p "$prefix/include" "$prefix/lib"
-
-  # libbzip2 from the source package Debian serves for its bzip2. apt-get
-  # source needs deb-src entries: add ones that mirror the configured
-  # binary sources when there are none.
+# apt-get source needs deb-src entries: adds ones that mirror the configured
+# binary sources when there are none.
+ensure_deb_src() {
   if ! apt-get indextargets 2>/dev/null | grep -q '^Identifier: Sources'; then
     echo "setup: adding deb-src entries that mirror the configured sources"
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -67,6 +56,22 @@ if [ ! -f "$stamp" ]; then
     fi
     $SUDO apt-get update -qq
   fi
+}
+
+# Libraries built for mingw-w64, installed under one prefix that the
+# toolchain file (cmake/mingw-w64-i686.cmake) searches.
+prefix=${VV_MINGW_PREFIX:-/opt/vv-mingw32}
+recipe=2  # raise when the way these libraries are built changes
+stamp=$prefix/.vv-setup-$recipe
+if [ ! -f "$stamp" ]; then
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cc=i686-w64-mingw32-gcc-posix
+  $SUDO mkdir -p "$prefix/include" "$prefix/lib"
+
+  # libbzip2 from the source package Debian serves for its bzip2.
+  ensure_deb_src
   echo "setup: building libbzip2 for mingw-w64 from Debian's bzip2 source"
   (cd "$work" && apt-get source -qq bzip2 >/dev/null 2>&1)
   src=$(find "$work" -maxdepth 1 -type d -name 'bzip2-*' | head -1)
@@ -92,6 +97,29 @@ if [ ! -f "$stamp" ]; then
   cmake --build "$work/gtest" -j "$(nproc)" >/dev/null
   $SUDO cmake --install "$work/gtest" >/dev/null
   $SUDO touch "$stamp"
+fi
+
+# libdeflate for mingw-w64 from Debian's libdeflate source (the static
+# library only: its C files and the x86 feature detection), so the Windows
+# build codes deflate blocks as fast as the Linux one. Its own stamp: the
+# libraries above need not be built again for it.
+deflate_stamp=$prefix/.vv-libdeflate-1
+if [ ! -f "$deflate_stamp" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  ensure_deb_src
+  echo "setup: building libdeflate for mingw-w64 from Debian's libdeflate source"
+  (cd "$work" && apt-get source -qq libdeflate >/dev/null 2>&1)
+  src=$(find "$work" -maxdepth 1 -type d -name 'libdeflate-*' | head -1)
+  [ -n "$src" ] && [ -f "$src/libdeflate.h" ] || { echo "setup: apt-get source libdeflate gave no source tree" >&2; exit 1; }
+  for f in "$src"/lib/*.c "$src"/lib/x86/*.c; do
+    i686-w64-mingw32-gcc-posix -O2 -I"$src" -c "$f" -o "$work/$(basename "$(dirname "$f")")_$(basename "$f" .c).o"
+  done
+  i686-w64-mingw32-ar rcs "$work/libdeflate.a" "$work"/*.o
+  $SUDO mkdir -p "$prefix/include" "$prefix/lib"
+  $SUDO install -m 644 "$src/libdeflate.h" "$prefix/include/libdeflate.h"
+  $SUDO install -m 644 "$work/libdeflate.a" "$prefix/lib/libdeflate.a"
+  $SUDO touch "$deflate_stamp"
 fi
 
 # CLI11 is header-only: the mingw-w64 build takes Debian's headers from the
