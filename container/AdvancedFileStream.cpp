@@ -704,9 +704,15 @@ void TSFSAdvancedFileStream::SaveBlocksInParallel(TStream& Destination, int64_t 
         job->Done = failed.get_future();
       }
       if (job->Read) {
-        job->Done = workers.Submit([this, job] {
-          job->Raw = DecodeBlock(job->Header, job->Stored);
-          job->Stored = {};
+        // The task holds the job weakly: the job holds the task's future,
+        // and a strong hold both ways would keep a job that is given up (a
+        // failed copy) alive for ever. A job given up before its task runs
+        // leaves the task nothing to do.
+        job->Done = workers.Submit([this, weak = std::weak_ptr<TPreparedBlock>(job)] {
+          const std::shared_ptr<TPreparedBlock> held = weak.lock();
+          if (!held) return;
+          held->Raw = DecodeBlock(held->Header, held->Stored);
+          held->Stored = {};
         });
       }
       pending.push_back(std::move(job));
@@ -803,8 +809,12 @@ void TSFSAdvancedFileStream::LoadBlocksInParallel(TStream& Source, int64_t Sourc
       }
       at = Source.GetPosition();
       job->SourcePosition = at;
-      job->Done = workers.Submit(
-          [this, job] { job->Stored = PrepareBufferForWriting(job->Raw.data(), job->Length, job->Header); });
+      // Held weakly, as in SaveBlocksInParallel.
+      job->Done = workers.Submit([this, weak = std::weak_ptr<TPreparedBlock>(job)] {
+        const std::shared_ptr<TPreparedBlock> held = weak.lock();
+        if (!held) return;
+        held->Stored = PrepareBufferForWriting(held->Raw.data(), held->Length, held->Header);
+      });
       pending.push_back(std::move(job));
     }
     if (pending.empty()) break;

@@ -110,9 +110,16 @@ TEST_F(ZoneTest, RefusesValuesOutsideTheRange) {
 
 TEST_F(ZoneTest, LocalNowMatchesTheSystemClock) {
   UseZone("<+0530>-5:30");
-  const time_t before = time(nullptr);
+  // The same clock LocalNow reads: time() may follow a coarse clock that
+  // lags it by a few milliseconds.
+  auto seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  const time_t before = seconds();
   const CalendarTime now = platform::OsClock().LocalNow();
-  const time_t after = time(nullptr);
+  const time_t after = seconds();
   const FileTimeValue asUtc = ToUtc(FT(now));
   EXPECT_GE(asUtc + kSecond, static_cast<FileTimeValue>(before) * kSecond + kUnixEpoch);
   EXPECT_LE(asUtc, static_cast<FileTimeValue>(after + 1) * kSecond + kUnixEpoch);
