@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/EngineUtils.h"
 #include "engine/ErrorCodes.h"
@@ -187,13 +189,17 @@ int32_t TDIRArray::Compare(const TDIRItem& key, bool byName, int32_t m) const {
   return item.ParentID < key.ParentID ? 1 : -1;
 }
 
-// The probe: it starts in the middle with a step of a quarter of the index,
+namespace {
+
+// The probe of FindPos over an index of c entries; compare(m) compares the
+// key with the entry at position m (-1, 0 or 1; 1: the key belongs to its
+// right). It starts in the middle with a step of a quarter of the index,
 // halving the step (never below 1) at every probe. Once the step is 1 it
 // counts the changes of direction; after two of them each probe is checked
 // against its neighbour to settle the position between a key that belongs to
 // the right and one that belongs to the left.
-int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, bool firstOfRun) const {
-  const int32_t c = indexed_count_;
+template <class Cmp>
+int32_t ProbeIndex(int32_t c, bool forInsert, bool firstOfRun, const Cmp& compare) {
   int32_t mid = c / 2;
   int32_t step = c / 2;
   int32_t result = 0;
@@ -205,7 +211,7 @@ int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, boo
     step /= 2;
     if (step < 1) step = 1;
     const int32_t prev = cmp;
-    cmp = Compare(key, byName, mid);
+    cmp = compare(mid);
     if (cmp < 0) {
       mid -= step;
     } else if (cmp > 0) {
@@ -227,7 +233,7 @@ int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, boo
     if (mid < 0) mid = 0;
 
     if (step == 1 && flips > 1) {
-      cmp = Compare(key, byName, mid);
+      cmp = compare(mid);
       if (cmp < 0 && prev > 0) result = mid;
       if (cmp > 0 && prev < 0) result = mid + 1;
       if (cmp == prev) continue;
@@ -240,14 +246,14 @@ int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, boo
   if (result < 0) result = forInsert ? 0 : -1;
   if (!forInsert && result >= 0) {
     mid = result;
-    cmp = Compare(key, byName, mid);
+    cmp = compare(mid);
     if (cmp != 0) result = -1;
   }
 
   if (firstOfRun && !forInsert && result > 0 && cmp == 0) {
     for (;;) {
       --result;
-      cmp = Compare(key, byName, result);
+      cmp = compare(result);
       if (cmp != 0) {
         ++result;
         break;
@@ -256,6 +262,210 @@ int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, boo
     }
   }
   return result;
+}
+
+// Counts over positions 0 .. n-1: prefix sums and the k-th counted position,
+// each in O(log n).
+class TFenwick {
+ public:
+  explicit TFenwick(int32_t n) : n_(n), tree_(static_cast<size_t>(n) + 1, 0) {
+    top_ = 1;
+    while (top_ * 2 <= n_) top_ *= 2;
+  }
+  void Add(int32_t i, int32_t value) {
+    for (++i; i <= n_; i += i & -i) tree_[static_cast<size_t>(i)] += value;
+  }
+  // The sum over positions 0 .. i-1.
+  int32_t Prefix(int32_t i) const {
+    int32_t sum = 0;
+    for (; i > 0; i -= i & -i) sum += tree_[static_cast<size_t>(i)];
+    return sum;
+  }
+  // The position holding the (k+1)-th count from the left. REQUIRES: k <
+  // the total, counts of 0 or 1.
+  int32_t Find(int32_t k) const {
+    int32_t pos = 0;
+    for (int32_t step = top_; step > 0; step /= 2) {
+      if (pos + step <= n_ && tree_[static_cast<size_t>(pos + step)] <= k) {
+        pos += step;
+        k -= tree_[static_cast<size_t>(pos)];
+      }
+    }
+    return pos;
+  }
+
+ private:
+  int32_t n_;
+  int32_t top_;
+  std::vector<int32_t> tree_;
+};
+
+// The order an index takes when the entries `entries` are inserted one after
+// the other, each at the position ProbeIndex gives for insert, where
+// group[k] is entry k's key rank (equal keys share a rank, ranks ascend with
+// the keys). The probe sees only how the key compares with each position, so
+// with lo entries of smaller keys and hi - lo of equal ones among the c
+// inserted, the comparison at m is 1 below lo, 0 up to hi and -1 beyond:
+// the insert position follows from (c, lo, hi) alone. Each entry's place
+// within its run then follows from the places its run's later entries took
+// (filled from the last insert back to the first). O(n log n). False when a
+// probe would land outside its run (the index would not stay sorted); the
+// caller then inserts one by one.
+bool SimulateInserts(const std::vector<int32_t>& entries, const std::vector<int32_t>& group, int32_t groups,
+                     std::vector<int32_t>& order) {
+  const int32_t count = static_cast<int32_t>(entries.size());
+  TFenwick below(groups);
+  std::vector<int32_t> runSize(static_cast<size_t>(groups), 0);
+  std::vector<int32_t> place(static_cast<size_t>(count));  // position within the run when inserted
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t g = group[static_cast<size_t>(k)];
+    const int32_t lo = below.Prefix(g);
+    const int32_t hi = lo + runSize[static_cast<size_t>(g)];
+    const int32_t p =
+        ProbeIndex(k, true, false, [lo, hi](int32_t m) { return m < lo ? 1 : (m >= hi ? -1 : 0); });
+    if (p < lo || p > hi) return false;
+    place[static_cast<size_t>(k)] = p - lo;
+    ++runSize[static_cast<size_t>(g)];
+    below.Add(g, 1);
+  }
+  // Runs in key order; within a run, entries in insertion order.
+  std::vector<int32_t> runStart(static_cast<size_t>(groups) + 1, 0);
+  for (int32_t g = 0; g < groups; ++g)
+    runStart[static_cast<size_t>(g) + 1] = runStart[static_cast<size_t>(g)] + runSize[static_cast<size_t>(g)];
+  std::vector<std::vector<int32_t>> members(static_cast<size_t>(groups));
+  for (int32_t k = 0; k < count; ++k)
+    members[static_cast<size_t>(group[static_cast<size_t>(k)])].push_back(k);
+  order.assign(static_cast<size_t>(count), 0);
+  for (int32_t g = 0; g < groups; ++g) {
+    const std::vector<int32_t>& run = members[static_cast<size_t>(g)];
+    const int32_t size = static_cast<int32_t>(run.size());
+    TFenwick free(size);
+    for (int32_t i = 0; i < size; ++i) free.Add(i, 1);
+    for (int32_t i = size - 1; i >= 0; --i) {
+      const int32_t k = run[static_cast<size_t>(i)];
+      const int32_t slot = free.Find(place[static_cast<size_t>(k)]);
+      free.Add(slot, -1);
+      order[static_cast<size_t>(runStart[static_cast<size_t>(g)] + slot)] = entries[static_cast<size_t>(k)];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TDIRArray::FindPos(const TDIRItem& key, bool byName, bool forInsert, bool firstOfRun) const {
+  return ProbeIndex(indexed_count_, forInsert, firstOfRun,
+                    [&](int32_t m) { return Compare(key, byName, m); });
+}
+
+void TDIRArray::AddItems(const TDIRItem* items, int32_t count) {
+  if (count <= 0) return;
+  const int32_t first = item_count_;
+  TDIRItem* slots = AppendSlots(count);
+  std::copy(items, items + count, slots);
+  IndexSlots(first);
+}
+
+TDIRItem* TDIRArray::AppendSlots(int32_t count) {
+  const int32_t first = item_count_;
+  if (count <= 0) return items_.data() + first;
+  // Storage as count calls of SetSize(ItemCount + 1) leave it.
+  for (int32_t n = first + 1; n <= first + count; ++n) {
+    if (capacity_ < n) {
+      grow_step_ = std::min(2 * grow_step_, max_grow_step_);
+      capacity_ = std::max(n, capacity_ + grow_step_);
+    }
+  }
+  items_.resize(static_cast<size_t>(capacity_), TDIRItem{});
+  item_count_ = first + count;
+  return items_.data() + first;
+}
+
+void TDIRArray::IndexSlots(int32_t first) {
+  if (first >= item_count_) return;
+  if (indexed_count_ != 0 || !NameCollationIsTotal()) {
+    // One by one, as AddItem indexes: the probes look only at indexed
+    // entries, so the slots filled after them do not matter.
+    for (int32_t n = first; n < item_count_; ++n) {
+      const TDIRItem& item = items_[static_cast<size_t>(n)];
+      if (item.Deleted != 0) continue;
+      name_index_.Insert(FindPos(item, true, true), n);
+      parent_index_.Insert(FindPos(item, false, true), n);
+      ++indexed_count_;
+    }
+    return;
+  }
+
+  std::vector<int32_t> live;  // slot numbers of the items that are indexed, in slot order
+  for (int32_t n = first; n < item_count_; ++n) {
+    if (items_[static_cast<size_t>(n)].Deleted == 0) live.push_back(n);
+  }
+  const int32_t m = static_cast<int32_t>(live.size());
+
+  // Key ranks: sort by key, equal keys share a rank.
+  auto ranks = [&](auto less, auto equal, std::vector<int32_t>& group) {
+    std::vector<int32_t> sorted(static_cast<size_t>(m));
+    for (int32_t k = 0; k < m; ++k) sorted[static_cast<size_t>(k)] = k;
+    std::stable_sort(sorted.begin(), sorted.end(), less);
+    group.assign(static_cast<size_t>(m), 0);
+    int32_t g = -1;
+    for (int32_t i = 0; i < m; ++i) {
+      if (i == 0 || !equal(sorted[static_cast<size_t>(i) - 1], sorted[static_cast<size_t>(i)])) ++g;
+      group[static_cast<size_t>(sorted[static_cast<size_t>(i)])] = g;
+    }
+    return g + 1;
+  };
+  // Names are ranked by their sort keys where the collation has them (one
+  // key per name instead of a collation per comparison), else by CompareNames.
+  std::vector<std::string> names(static_cast<size_t>(m));
+  std::vector<std::string> keys(static_cast<size_t>(m));
+  bool keyed = true;
+  for (int32_t k = 0; k < m; ++k) {
+    names[static_cast<size_t>(k)] = ItemFileName(items_[static_cast<size_t>(live[static_cast<size_t>(k)])]);
+    keyed = keyed && NameSortKey(names[static_cast<size_t>(k)].c_str(), keys[static_cast<size_t>(k)]);
+  }
+  std::vector<int32_t> nameGroup;
+  int32_t nameGroups = 0;
+  if (keyed) {
+    nameGroups = ranks(
+        [&](int32_t a, int32_t b) { return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)]; },
+        [&](int32_t a, int32_t b) { return keys[static_cast<size_t>(a)] == keys[static_cast<size_t>(b)]; },
+        nameGroup);
+  } else {
+    nameGroups = ranks(
+        [&](int32_t a, int32_t b) {
+          return CompareNames(names[static_cast<size_t>(a)].c_str(), names[static_cast<size_t>(b)].c_str()) <
+                 0;
+        },
+        [&](int32_t a, int32_t b) {
+          return CompareNames(names[static_cast<size_t>(a)].c_str(), names[static_cast<size_t>(b)].c_str()) ==
+                 0;
+        },
+        nameGroup);
+  }
+  auto parentOf = [&](int32_t k) {
+    return items_[static_cast<size_t>(live[static_cast<size_t>(k)])].ParentID;
+  };
+  std::vector<int32_t> parentGroup;
+  const int32_t parentGroups =
+      ranks([&](int32_t a, int32_t b) { return parentOf(a) < parentOf(b); },
+            [&](int32_t a, int32_t b) { return parentOf(a) == parentOf(b); }, parentGroup);
+
+  std::vector<int32_t> nameOrder;
+  std::vector<int32_t> parentOrder;
+  if (!SimulateInserts(live, nameGroup, nameGroups, nameOrder) ||
+      !SimulateInserts(live, parentGroup, parentGroups, parentOrder)) {
+    // Not reached for a sorted index; keep the exact behaviour anyway.
+    for (int32_t n : live) {
+      name_index_.Insert(FindPos(items_[static_cast<size_t>(n)], true, true), n);
+      parent_index_.Insert(FindPos(items_[static_cast<size_t>(n)], false, true), n);
+      ++indexed_count_;
+    }
+    return;
+  }
+  for (int32_t n : nameOrder) name_index_.Add(n);
+  for (int32_t n : parentOrder) parent_index_.Add(n);
+  indexed_count_ = m;
 }
 
 int32_t TDIRArray::FindChild(const char* name, size_t length, int32_t parent) const {

@@ -85,6 +85,20 @@ class TDIRArray {
   // Appends `item` in a new slot and indexes it unless it is deleted.
   void AddItem(const TDIRItem& item);
 
+  // Appends `count` items as that many AddItem calls would, leaving the same
+  // slots, storage and index order (and so the same search order). Into a
+  // table with no indexed item it builds both indexes at once in
+  // O(n log n); otherwise, or when names do not compare as a total order,
+  // it adds item by item.
+  void AddItems(const TDIRItem* items, int32_t count);
+  // AddItems in two steps, for a caller that writes the items straight into
+  // their slots: AppendSlots adds `count` zero slots (the storage grows as
+  // for that many AddItem calls) and returns the first of them, valid until
+  // the table changes; IndexSlots then indexes the slots from `first` to the
+  // end as AddItems would.
+  TDIRItem* AppendSlots(int32_t count);
+  void IndexSlots(int32_t first);
+
   // Replaces slot n and keeps both indexes in order: a slot that becomes
   // deleted leaves both indexes, a deleted slot that comes back joins them,
   // and a live item may move within its run of equal keys. A live item's

@@ -64,23 +64,67 @@ void TDIRManager::Load() {
                     ", DirPageCount = " + std::to_string(pageCount));
   }
 
-  std::vector<uint8_t> buffer(static_cast<size_t>(pageCount) * static_cast<size_t>(page_bytes_));
+  // The chain is read in runs: pages that follow each other in the file come
+  // in one read, checked and decrypted where they lie, and their items go to
+  // the table in one step. A read asks for as many pages as the last run of
+  // the chain held in all (a directory grown by the same steps has runs of
+  // the same length), twice that when the chain goes on in order past the
+  // read, so a scattered chain costs few extra bytes.
+  constexpr int32_t kFirstRun = 8;
+  constexpr int32_t kMaxRun = 256;
+  table_->SetSize(0);
+  open_counts_.SetSize(0);
+  TDIRItem* slots = table_->AppendSlots(itemCount);
+  // A failure part-way leaves an empty table, never items without indexes.
+  struct EmptyOnFailure {
+    TDIRArray& table;
+    bool loaded = false;
+    ~EmptyOnFailure() {
+      if (!loaded) table.SetSize(0);
+    }
+  } guard{*table_};
+  std::vector<uint8_t> run;
   dir_pages_.SetSize(0);
-  TSFSPage page;
+  const int32_t pageSize = header.PageSize;
   int32_t pageNo = header.DirFirstPage;
-  for (int32_t i = 0; i < pageCount; ++i) {
+  int32_t runLength = kFirstRun;
+  int32_t chainRun = 0;  // pages of the chain in order so far, across reads
+  for (int32_t i = 0; i < pageCount;) {
     if (pageNo < header.FirstExtentPage || pageNo >= header.PageCount) {
       throw Exception("TDIRManager.Load - invalid page No in directory chain, pageNo = " +
                       std::to_string(pageNo));
     }
-    dir_pages_.Add(pageNo);
-    page.pData = buffer.data() + static_cast<size_t>(i) * static_cast<size_t>(page_bytes_);
-    if (!page_file_.ReadPage(page, pageNo, page_bytes_, page_file_.ContainerKey, false)) {
-      throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+    const int32_t want = std::min({pageCount - i, header.PageCount - pageNo, runLength});
+    const int32_t got = page_file_.ReadPages(pageNo, want, page_bytes_, run);
+    if (got == 0) throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+    int32_t used = 0;
+    bool goesOn = false;  // the chain runs on in order past this read
+    for (;;) {
+      uint8_t* at = run.data() + static_cast<size_t>(used) * static_cast<size_t>(pageSize);
+      TSFSPageHeader pageHeader;
+      std::memcpy(&pageHeader, at, sizeof pageHeader);
+      uint8_t* data = at + kSFSPageHeaderSize;
+      dir_pages_.Add(pageNo);
+      if (!page_file_.CheckPage(pageHeader, data, page_bytes_, page_file_.ContainerKey, false)) {
+        throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+      }
+      const int32_t firstItem = i * items_per_page_;
+      const int32_t onPage = std::min(items_per_page_, itemCount - firstItem);
+      if (onPage > 0) std::memcpy(slots + firstItem, data, static_cast<size_t>(onPage) * kItemSize);
+      ++used;
+      ++i;
+      ++chainRun;
+      const int32_t next = pageHeader.NextPage;
+      const bool inOrder = next == pageNo + 1;
+      pageNo = next;
+      if (i == pageCount || !inOrder || used == got) {
+        goesOn = inOrder && used == got;
+        break;
+      }
     }
-    pageNo = page.Header.NextPage;
+    runLength = std::clamp(goesOn ? 2 * used : chainRun, 1, kMaxRun);
+    if (!goesOn) chainRun = 0;
   }
-  page.pData = nullptr;
 
   // Two entries of the chain naming one page would make two slot ranges
   // share it.
@@ -92,14 +136,9 @@ void TDIRManager::Load() {
                     std::to_string(*repeated));
   }
 
-  table_->SetSize(0);
-  open_counts_.SetSize(0);
-  for (int32_t n = 0; n < itemCount; ++n) {
-    TDIRItem item;
-    std::memcpy(&item, buffer.data() + static_cast<size_t>(n) * kItemSize, kItemSize);
-    table_->AddItem(item);
-    open_counts_.Add(0);
-  }
+  table_->IndexSlots(0);
+  guard.loaded = true;
+  for (int32_t n = 0; n < itemCount; ++n) open_counts_.Add(0);
 }
 
 void TDIRManager::FillPageBuffer(int32_t pageIndex, std::vector<uint8_t>& buffer) const {
@@ -116,10 +155,13 @@ void TDIRManager::FillPageBuffer(int32_t pageIndex, std::vector<uint8_t>& buffer
 bool TDIRManager::AddItem(const TDIRItem& item) { return StoreItem(item) >= 0; }
 
 int32_t TDIRManager::StoreItem(const TDIRItem& item) {
-  for (int32_t n = 0; n < table_->ItemCount(); ++n) {
-    if (table_->ReadItem(n).Deleted != 0) {
-      WriteItem(n, item);
-      return n;
+  // Every slot that is not indexed is deleted: with none, nothing to reuse.
+  if (table_->IndexedCount() < table_->ItemCount()) {
+    for (int32_t n = 0; n < table_->ItemCount(); ++n) {
+      if (table_->ReadItem(n).Deleted != 0) {
+        WriteItem(n, item);
+        return n;
+      }
     }
   }
 

@@ -2,6 +2,7 @@
 // and growth of the container file by whole pages.
 #include "engine/PageFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -136,11 +137,44 @@ bool TPageFileManager::ReadPage(TSFSPage& Page, int32_t PageNo, int32_t DataSize
     LastError = kErrPageDataRead;
     return false;
   }
-  if (!VerifyChecksum(Page.pData, DataSize, Page.Header.ChecksumKind, Page.Header.Checksum)) {
+  return CheckPage(Page.Header, Page.pData, DataSize, key, SkipDecrypt);
+}
+
+int32_t TPageFileManager::ReadPages(int32_t PageNo, int32_t Count, int32_t DataSize,
+                                    std::vector<uint8_t>& Run) {
+  LastError = 0;
+  if (DataSize < 0) DataSize = PageDataSize();
+  const int64_t pageSize = Header.PageSize;
+  const int64_t position = static_cast<int64_t>(PageNo) * pageSize;
+  const int64_t fileSize = File->GetSize();
+  if (PageNo < 0 || Count <= 0 || position > fileSize) {
+    LastError = kErrPageHeaderRead;
+    return 0;
+  }
+  // Only what the file holds is read; the last page needs its header and
+  // data, not the unused rest of its page.
+  const int64_t wanted = static_cast<int64_t>(Count) * pageSize;
+  const int64_t available = std::min(wanted, fileSize - position);
+  Run.resize(static_cast<size_t>(wanted));
+  File->Seek(position, 0);
+  const int32_t read = File->Read(Run.data(), static_cast<int32_t>(available));
+  if (read <= 0) {
+    LastError = kErrPageHeaderRead;
+    return 0;
+  }
+  const int64_t whole = (static_cast<int64_t>(read) + pageSize - kSFSPageHeaderSize - DataSize) / pageSize;
+  return static_cast<int32_t>(std::clamp<int64_t>(whole, 0, Count));
+}
+
+bool TPageFileManager::CheckPage(const TSFSPageHeader& PageHeader, uint8_t* Data, int32_t DataSize,
+                                 const std::string& Key, bool SkipDecrypt) {
+  LastError = 0;
+  const std::string& key = Key.empty() ? ContainerKey : Key;
+  if (!VerifyChecksum(Data, DataSize, PageHeader.ChecksumKind, PageHeader.Checksum)) {
     LastError = kErrPageChecksum;
     return false;
   }
-  if (!SkipDecrypt && !DecodeBuffer(Page.pData, DataSize, key, Page.Header.EncryptionType)) {
+  if (!SkipDecrypt && !DecodeBuffer(Data, DataSize, key, PageHeader.EncryptionType)) {
     LastError = kErrPageDecrypt;
     return false;
   }

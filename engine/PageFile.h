@@ -169,6 +169,18 @@ class TPageFileManager {
   // Raises "TPageFileManager.ReadPage - pData is nil." when data is wanted but
   // Page.pData is null.
   bool ReadPage(TSFSPage& Page, int32_t PageNo, int32_t DataSize, const std::string& Key, bool SkipDecrypt);
+  // Reads up to Count consecutive pages from PageNo with a single read of the
+  // file into Run, which is resized to Count * PageSize bytes; page i lies at
+  // i * PageSize: its 32-byte header, then its data. Returns how many of the
+  // pages the file holds whole (header and DataSize data bytes), 0 when the
+  // read fails; they are not checked yet (CheckPage). DataSize < 0 means
+  // PageDataSize(). For loading chains of pages that mostly lie in order.
+  int32_t ReadPages(int32_t PageNo, int32_t Count, int32_t DataSize, std::vector<uint8_t>& Run);
+  // What ReadPage does once a page is read: checks the checksum of DataSize
+  // bytes at Data against Header and, unless SkipDecrypt, decrypts them in
+  // place with Key (empty: ContainerKey). False with LastError -11 or -12.
+  bool CheckPage(const TSFSPageHeader& Header, uint8_t* Data, int32_t DataSize, const std::string& Key,
+                 bool SkipDecrypt);
   // Encrypts Page.pData in place with Key by Page.Header.EncryptionType (the
   // caller's buffer then holds the stored bytes), sets Page.Header.Checksum
   // over the stored bytes, then writes the header and the data in one write

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,61 @@ TEST_F(DirectoryTest, ItemsAndPagesSurviveReopening) {
   EXPECT_EQ(Dir->ReadItem(3).Size, 12345);
   for (int n = 0; n < 10; ++n) EXPECT_EQ(Dir->GetOpenCount(n), 0);
   EXPECT_EQ(Dir->GetOpenCount(10), -1);
+}
+
+// The directory is read in runs of pages that follow each other in the file;
+// a chain whose pages are partly in order and partly scattered (other pages
+// taken between them), in a plain and in a protected container, loads the
+// same items and pages, and the same index order (so the same search order)
+// as adding the stored items one by one gives.
+TEST_F(DirectoryTest, ScatteredAndConsecutivePagesLoadTheSameTable) {
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password);
+    Create(password);
+    std::mt19937 rng(5);
+    TIntegerArray foreign(0, 1, 100);
+    for (int i = 0; i < 600; ++i) {
+      // Between some directory pages other pages are taken, so the chain
+      // breaks there; between the others it runs on.
+      if (i % 7 == 0 && rng() % 3 == 0) {
+        ASSERT_TRUE(Free->GetPages(1 + static_cast<int32_t>(rng() % 9), 1, false, foreign));
+      }
+      // Twenty folder items at the root, then names (some twice) inside them.
+      const std::string path = i < 20
+                                   ? "d" + std::to_string(i)
+                                   : "d" + std::to_string(rng() % 20) + "\\f" + std::to_string(rng() % 400);
+      ASSERT_GE(Dir->CreateItem(path, "", "", ""), 0) << i;
+    }
+    for (int n = 23; n < 600; n += 41) {  // deleted as the container deletes: the item, marked
+      TDIRItem gone = Dir->ReadItem(n);
+      gone.Deleted = 1;
+      Dir->WriteItem(n, gone);
+    }
+
+    const std::vector<int32_t> pages = Values(Dir->DirPages());
+    std::vector<TDIRItem> items;
+    for (int n = 0; n < Dir->ItemCount(); ++n) items.push_back(Dir->ReadItem(n));
+    int breaks = 0;
+    for (size_t i = 1; i < pages.size(); ++i) breaks += pages[i] != pages[i - 1] + 1;
+    ASSERT_GT(breaks, 3) << "the chain should be scattered in places";
+    ASSERT_LT(breaks, static_cast<int>(pages.size()) - 3) << "and in order in others";
+
+    // Loading adds the stored items in slot order (updates made before
+    // closing may have moved entries within their runs; a fresh load does
+    // not see that history).
+    Reopen(kReadWrite, password);
+    TDIRArray reference(10 * Dir->ItemsPerPage(), Dir->ItemsPerPage());
+    for (const TDIRItem& item : items) reference.AddItem(item);
+    EXPECT_EQ(Values(Dir->DirPages()), pages);
+    EXPECT_EQ(Values(Dir->Table().NameIndex()), Values(reference.NameIndex()));
+    EXPECT_EQ(Values(Dir->Table().ParentIndex()), Values(reference.ParentIndex()));
+    EXPECT_EQ(Dir->Table().Capacity(), reference.Capacity());
+    ASSERT_EQ(Dir->ItemCount(), static_cast<int32_t>(items.size()));
+    for (int n = 0; n < Dir->ItemCount(); ++n) {
+      const TDIRItem item = Dir->ReadItem(n);
+      ASSERT_EQ(std::memcmp(&item, &items[static_cast<size_t>(n)], sizeof item), 0) << n;
+    }
+  }
 }
 
 TEST_F(DirectoryTest, ADeletedSlotIsReused) {
