@@ -3,19 +3,27 @@
 # puts one ~64 MiB mixed file (text-like, binary and random parts, made
 # deterministically) into a fresh storage with `vvhost exec vqPutFile` and
 # extracts it again with `vvhost exec vqExtractFile`, with compression on and
-# off, with and without a password, and does the same with `zip -5`/`unzip`
-# and `sqlite3 -A` on the same file. Every extracted file is compared with
-# the original (cmp). Prints one table row per tool and configuration: put
-# and extract throughput in MB/s (10^6 bytes of input per second, wall
-# clock, best of VV_BENCH_RUNS runs) and the size of the container.
+# off, with and without a password, and does the same with `zip -5`/`unzip`,
+# `7z a -mx=5`/`7z x` and `sqlite3 -A` on the same file. Every extracted file
+# is compared with the original (cmp).
+#
+# The runs are interleaved: each run times every tool and configuration once,
+# in turn, so that a machine whose speed drifts (other work on it) affects
+# them alike. Printed per row: put and extract throughput in MB/s (10^6
+# bytes of input per second, wall clock, median of VV_BENCH_RUNS runs), the
+# container size, and the ratios to zip -5 / unzip of the same runs (put
+# speed, extract speed, container size; each ratio is the median of the
+# per-run ratios). Then the password rows against the same rows without a
+# password.
 #
 # Each timed step is one process run, so the figures include starting the
-# host and loading the plug-in; with a password every action also waits for
-# the password check (at least 256 ms per open).
+# host and loading the plug-in; with a password every open also waits for
+# the password check (at least 256 ms, twice per action: the container's
+# password is checked before the page file derives its key the same way).
 #
 # Environment: VV_BENCH_BUILD (default build/bench) is the release build
 # folder, built here when needed; VV_BENCH_RUNS (default 3) the number of
-# runs per row; VV_BENCH_MIB (default 64) the size of the input in MiB.
+# runs; VV_BENCH_MIB (default 64) the size of the input in MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,6 +37,7 @@ missing=()
 for p in zip unzip sqlite3; do
   command -v "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+command -v 7z >/dev/null 2>&1 || missing+=(p7zip-full)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "e2e: installing ${missing[*]}"
   SUDO=""
@@ -103,21 +112,13 @@ size=$(stat -c %s "$input")
 name=$(basename "$input")
 
 now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 mbps() { awk -v n="$size" -v s="$1" 'BEGIN { if (s > 0) printf "%.1f", n / 1e6 / s; else print "-" }'; }
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+# median of the numbers given as arguments
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-rows=()
-# row LABEL PUT_SECONDS EXTRACT_SECONDS CONTAINER_BYTES CHECK
-row() {
-  local ratio
-  ratio=$(awk -v c="$4" -v n="$size" 'BEGIN { printf "%.1f%%", 100 * c / n }')
-  rows+=("$(printf '%-34s %10s %12s %14s %8s  %s' "$1" "$(mbps "$2")" "$(mbps "$3")" "$4" "$ratio" "$5")")
-}
-
-# vvhost exec ACTION PARAMS...: fails unless the action answered true with
-# the success code (the list action leaves the code empty).
+# vvhost exec ACTION PARAMS...: fails unless the action answered true.
 vv() {
   local output
   output=$("$host" exec "$@")
@@ -128,77 +129,131 @@ vv() {
   fi
 }
 
-bench_vv() {
-  local label=$1 flag=$2 password=$3 key=$4
-  local box=$work/$key out=$work/$key-out best_put="" best_get="" t0 t1 check="identical"
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$box" "$out"
-    mkdir -p "$box" "$out"
-    vv vqCreateStream "$box/store.vv" "$password" "$flag" || { row "$label" 0 0 0 "FAILED (create)"; return; }
-    t0=$(now)
-    vv vqPutFile "$box/store.vv" "$input" "$password" "$flag" || { row "$label" 0 0 0 "FAILED (put)"; return; }
-    t1=$(now)
-    best_put=$(smaller "$best_put" "$(elapsed "$t0" "$t1")")
-    t0=$(now)
-    vv vqExtractFile "$box/store.vv" "$name" "$password" "$out" "$flag" || {
-      row "$label" "$best_put" 0 "$(folder_bytes "$box")" "FAILED (extract)"
-      return
-    }
-    t1=$(now)
-    best_get=$(smaller "$best_get" "$(elapsed "$t0" "$t1")")
-    cmp -s "$input" "$out/$name" || check="DIFFERS"
-  done
-  row "$label" "$best_put" "$best_get" "$(folder_bytes "$box")" "$check"
+# Per configuration key: the put and extract seconds of every run, the
+# container size and whether every extracted file was identical.
+declare -A puts gets bytes check label
+keys=()
+config() {
+  keys+=("$1")
+  label[$1]=$2
+  puts[$1]=""
+  gets[$1]=""
+  check[$1]="identical"
+}
+record() { # KEY PUT_SECONDS GET_SECONDS BOX
+  puts[$1]+=" $2"
+  gets[$1]+=" $3"
+  bytes[$1]=$(folder_bytes "$4")
 }
 
-bench_zip() {
-  local box=$work/zip out=$work/zip-out best_put="" best_get="" t0 t1 check="identical"
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$box" "$out"
-    mkdir -p "$box" "$out"
-    t0=$(now)
-    zip -q -5 -j "$box/mixed.zip" "$input"
-    t1=$(now)
-    best_put=$(smaller "$best_put" "$(elapsed "$t0" "$t1")")
-    t0=$(now)
-    unzip -q -o "$box/mixed.zip" -d "$out"
-    t1=$(now)
-    best_get=$(smaller "$best_get" "$(elapsed "$t0" "$t1")")
-    cmp -s "$input" "$out/$name" || check="DIFFERS"
-  done
-  row "zip -5 / unzip" "$best_put" "$best_get" "$(folder_bytes "$box")" "$check"
+# One run of a veVazevid configuration: FLAG PASSWORD KEY
+run_vv() {
+  local flag=$1 password=$2 key=$3
+  local box=$work/$key out=$work/$key-out t0 t1 t2
+  rm -rf "$box" "$out"
+  mkdir -p "$box" "$out"
+  vv vqCreateStream "$box/store.vv" "$password" "$flag" || { check[$key]="FAILED (create)"; return; }
+  t0=$(now)
+  vv vqPutFile "$box/store.vv" "$input" "$password" "$flag" || { check[$key]="FAILED (put)"; return; }
+  t1=$(now)
+  vv vqExtractFile "$box/store.vv" "$name" "$password" "$out" "$flag" || { check[$key]="FAILED (extract)"; return; }
+  t2=$(now)
+  cmp -s "$input" "$out/$name" || check[$key]="DIFFERS"
+  record "$key" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" "$box"
 }
 
-bench_sqlar() {
-  local box=$work/sqlar out=$work/sqlar-out best_put="" best_get="" t0 t1 check="identical"
-  for ((r = 0; r < runs; r++)); do
-    rm -rf "$box" "$out"
-    mkdir -p "$box" "$out"
-    t0=$(now)
-    sqlite3 "$box/mixed.sqlar" -AcC "$work" "$name"
-    t1=$(now)
-    best_put=$(smaller "$best_put" "$(elapsed "$t0" "$t1")")
-    t0=$(now)
-    sqlite3 "$box/mixed.sqlar" -AxC "$out"
-    t1=$(now)
-    best_get=$(smaller "$best_get" "$(elapsed "$t0" "$t1")")
-    cmp -s "$input" "$out/$name" || check="DIFFERS"
-  done
-  row "sqlite3 -A (sqlar)" "$best_put" "$best_get" "$(folder_bytes "$box")" "$check"
+run_zip() {
+  local box=$work/zip out=$work/zip-out t0 t1 t2
+  rm -rf "$box" "$out"
+  mkdir -p "$box" "$out"
+  t0=$(now)
+  zip -q -5 -j "$box/mixed.zip" "$input"
+  t1=$(now)
+  unzip -q -o "$box/mixed.zip" -d "$out"
+  t2=$(now)
+  cmp -s "$input" "$out/$name" || check[zip]="DIFFERS"
+  record zip "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" "$box"
 }
 
-echo "e2e: input $name, $size bytes; best of $runs run(s) per row; $(nproc) cores"
-bench_vv "veVazevid stored" 0 "" vv-stored
-bench_vv "veVazevid deflate" 1 "" vv-deflate
-bench_vv "veVazevid stored + password" 0 "bench password" vv-stored-pw
-bench_vv "veVazevid deflate + password" 1 "bench password" vv-deflate-pw
-bench_zip
-bench_sqlar
+run_7z() {
+  local box=$work/7z out=$work/7z-out t0 t1 t2
+  rm -rf "$box" "$out"
+  mkdir -p "$box" "$out"
+  t0=$(now)
+  7z a -mx=5 -bd -bso0 -bsp0 "$box/mixed.7z" "$input" >/dev/null
+  t1=$(now)
+  7z x -bd -bso0 -bsp0 -y -o"$out" "$box/mixed.7z" >/dev/null
+  t2=$(now)
+  cmp -s "$input" "$out/$name" || check[7z]="DIFFERS"
+  record 7z "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" "$box"
+}
 
-printf '%-34s %10s %12s %14s %8s  %s\n' "tool / configuration" "put MB/s" "extract MB/s" "container B" "of input" "extracted file"
-for r in "${rows[@]}"; do echo "$r"; done
+run_sqlar() {
+  local box=$work/sqlar out=$work/sqlar-out t0 t1 t2
+  rm -rf "$box" "$out"
+  mkdir -p "$box" "$out"
+  t0=$(now)
+  sqlite3 "$box/mixed.sqlar" -AcC "$work" "$name"
+  t1=$(now)
+  sqlite3 "$box/mixed.sqlar" -AxC "$out"
+  t2=$(now)
+  cmp -s "$input" "$out/$name" || check[sqlar]="DIFFERS"
+  record sqlar "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" "$box"
+}
+
+config vv-stored "veVazevid stored"
+config vv-deflate "veVazevid deflate"
+config vv-stored-pw "veVazevid stored + password"
+config vv-deflate-pw "veVazevid deflate + password"
+config zip "zip -5 / unzip"
+config 7z "7z a -mx=5 / 7z x"
+config sqlar "sqlite3 -A (sqlar)"
+
+echo "e2e: input $name, $size bytes; $runs interleaved run(s), medians; $(nproc) cores"
+for ((r = 0; r < runs; r++)); do
+  run_vv 0 "" vv-stored
+  run_vv 1 "" vv-deflate
+  run_vv 0 "bench password" vv-stored-pw
+  run_vv 1 "bench password" vv-deflate-pw
+  run_zip
+  run_7z
+  run_sqlar
+done
+
+# ratio_of A B: median over the runs of A's speed / B's speed (seconds B / A).
+ratio_of() {
+  local -a a b
+  read -r -a a <<<"$1"
+  read -r -a b <<<"$2"
+  local rs=() i
+  for ((i = 0; i < ${#a[@]} && i < ${#b[@]}; i++)); do
+    rs+=("$(awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { if (x > 0) printf "%.4f", y / x; else print 0 }')")
+  done
+  printf '%.2fx' "$(median "${rs[@]}")"
+}
+
+printf '%-30s %9s %9s %13s %7s %9s %9s %8s  %s\n' "tool / configuration" "put MB/s" "get MB/s" "container B" "input" \
+  "put/zip" "get/unzip" "size/zip" "extracted file"
 status=0
-for r in "${rows[@]}"; do
-  case "$r" in *identical) ;; *) status=1 ;; esac
+for key in "${keys[@]}"; do
+  read -r -a p <<<"${puts[$key]}"
+  read -r -a g <<<"${gets[$key]}"
+  if [ ${#p[@]} -eq 0 ]; then
+    printf '%-30s %s\n' "${label[$key]}" "${check[$key]}"
+    status=1
+    continue
+  fi
+  share=$(awk -v c="${bytes[$key]}" -v n="$size" 'BEGIN { printf "%.1f%%", 100 * c / n }')
+  sizeratio=$(awk -v c="${bytes[$key]}" -v z="${bytes[zip]:-0}" 'BEGIN { if (z > 0) printf "%.1f%%", 100 * c / z; else print "-" }')
+  printf '%-30s %9s %9s %13s %7s %9s %9s %8s  %s\n' "${label[$key]}" "$(mbps "$(median "${p[@]}")")" \
+    "$(mbps "$(median "${g[@]}")")" "${bytes[$key]}" "$share" "$(ratio_of "${puts[$key]}" "${puts[zip]}")" \
+    "$(ratio_of "${gets[$key]}" "${gets[zip]}")" "$sizeratio" "${check[$key]}"
+  [ "${check[$key]}" = identical ] || status=1
+done
+echo
+echo "with a password against the same configuration without (speed ratio, median of the runs):"
+for kind in stored deflate; do
+  printf '  %-8s put %s  extract %s\n' "$kind" "$(ratio_of "${puts[vv-$kind-pw]}" "${puts[vv-$kind]}")" \
+    "$(ratio_of "${gets[vv-$kind-pw]}" "${gets[vv-$kind]}")"
 done
 exit $status
