@@ -200,7 +200,9 @@ void ZlibDecompressBlockWith(TDeflateLibrary library, const uint8_t* source, int
   destination.clear();
   rawLength = 0;
 #ifdef VV_HAVE_LIBDEFLATE
-  if (library == TDeflateLibrary::Libdeflate &&
+  // An estimate above the largest block is refused below, before anything
+  // is allocated.
+  if (library == TDeflateLibrary::Libdeflate && estimate <= codec_buffer::kMaxDecoded &&
       LibdeflateDecompress(source, length, estimate, destination, rawLength))
     return;
 #else
