@@ -276,6 +276,63 @@ TSingleFileSystem::TWorkProgress PageProgress(Session& s, TSingleFileSystem& fs)
   };
 }
 
+// ---------------------------------------------------------------------------
+// check and repair
+
+constexpr char kPasswordRefused[] = "the password does not open the container";
+
+// Whether a finding of the integrity check is mended by rebuilding the
+// free-space maps from the pages actually owned: the marks of an extent, or
+// a page in use marked free.
+bool MendedByRebuild(const std::string& problem) {
+  static const char* const kExtentFindings[] = {
+      ": marked wholly free in the GAM, but some of its pages are in use",
+      ": all its pages are free, but the GAM does not mark it free",
+      ": marked both free (GAM) and mixed (SGAM)",
+      ": marked mixed (SGAM), but its last page is in use",
+  };
+  auto endsWith = [&](const std::string& tail) {
+    return problem.size() >= tail.size() &&
+           problem.compare(problem.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (problem.rfind("extent ", 0) == 0)
+    return std::any_of(std::begin(kExtentFindings), std::end(kExtentFindings), endsWith);
+  return problem.rfind("page ", 0) == 0 && endsWith(") is marked free");
+}
+
+// --file-password for every stored file that has a password of its own.
+TFilePasswords FilePasswordsFor(Session& s, TSingleFileSystem& fs) {
+  TFilePasswords passwords;
+  if (!s.Options().FilePassword) return passwords;
+  for (const StoredEntry& e : s.Walk(fs)) {
+    if (e.Item >= 0 && fs.Directory().ReadItem(e.Item).HasPassword != 0)
+      passwords[e.Path] = *s.Options().FilePassword;
+  }
+  return passwords;
+}
+
+// "N things" with the right number.
+std::string Count(int64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Leaked pages as ranges: "7 9-12".
+std::string PageRanges(const std::vector<int32_t>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    out += (out.empty() ? "" : " ") + std::to_string(pages[i]);
+    if (j > i) out += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+int64_t ProblemCount(const TIntegrityReport& r) {
+  return static_cast<int64_t>(r.Problems.size()) + r.UnlistedProblems;
+}
+
 }  // namespace
 
 int ListCommand(Console& console, const CommonOptions& options, const ListArgs& args) {
@@ -647,12 +704,92 @@ int CompactCommand(Console& console, const CommonOptions& options, const Compact
   });
 }
 
+int CheckCommand(Console& console, const CommonOptions& options, const CheckArgs& args) {
+  Session s(console, options, args.Storage);
+  if (!platform::Files().Exists(args.Storage)) {
+    s.Fail(platform::Files().IsDirectory(args.Storage) ? "is a folder, not a storage file"
+                                                       : "no such storage file");
+    return 1;
+  }
+  // A header too damaged to tell whether there is a password is checked
+  // (and reported) all the same.
+  bool readable = true;
+  try {
+    TSingleFileSystem::IsProtected(args.Storage);
+  } catch (const std::exception&) {
+    readable = false;
+  }
+  std::string password;
+  if (readable) {
+    if (!s.Probe()) return 1;
+    const std::optional<std::string> given = s.Password();
+    if (!given) return 1;
+    password = *given;
+  }
+  return Guarded(s, [&] {
+    TFilePasswords filePasswords;
+    if (options.FilePassword && readable) {
+      try {
+        TSingleFileSystem fs(args.Storage, kOpenRead, password, "", "", 0);
+        filePasswords = FilePasswordsFor(s, fs);
+      } catch (const std::exception&) {
+        // The check below says what keeps the storage from opening.
+      }
+    }
+    const TIntegrityReport r = TSingleFileSystem::CheckIntegrity(args.Storage, password, filePasswords);
+    if (s.Protected() && r.Problems.size() == 1 && r.Problems[0] == kPasswordRefused) {
+      s.Fail("wrong password");
+      return;
+    }
+    std::ostream& out = console.Out;
+    for (const std::string& p : r.Problems) out << p << '\n';
+    if (r.UnlistedProblems > 0)
+      out << "... and " << Count(r.UnlistedProblems, "more problem", "more problems") << '\n';
+    out << "leaked pages: " << r.LeakedPages.size();
+    if (!r.LeakedPages.empty()) out << " (in use, owned by nothing): " << PageRanges(r.LeakedPages);
+    out << '\n';
+    for (const std::string& n : r.Notes) out << "note: " << n << '\n';
+    const int64_t problems = ProblemCount(r);
+    if (r.Clean()) {
+      out << args.Storage << ": no problems found\n";
+      return;
+    }
+    out << args.Storage << ": " << Count(problems, "problem", "problems") << ", "
+        << Count(static_cast<int64_t>(r.LeakedPages.size()), "leaked page", "leaked pages") << '\n';
+    s.Fail("the check found " + Count(problems, "problem", "problems") + " and " +
+           Count(static_cast<int64_t>(r.LeakedPages.size()), "leaked page", "leaked pages"));
+  });
+}
+
 int RepairCommand(Console& console, const CommonOptions& options, const RepairArgs& args) {
   Session s(console, options, args.Storage);
   if (!s.Probe()) return 1;
   std::unique_ptr<TSingleFileSystem> fs = s.Open(kOpenChange, false);
   if (!fs) return 1;
   return Guarded(s, [&] {
+    const TFilePasswords filePasswords = FilePasswordsFor(s, *fs);
+    const TIntegrityReport before = fs->CheckIntegrity(filePasswords);
+    if (before.Clean()) {
+      console.Out << args.Storage << ": no problems found; nothing to repair\n";
+      return;
+    }
+    // Anything but wrong marks in the free-space maps needs more than a
+    // rebuild of the maps: nothing is changed then.
+    std::vector<std::string> beyond;
+    for (const std::string& p : before.Problems) {
+      if (!MendedByRebuild(p)) beyond.push_back(p);
+    }
+    if (!beyond.empty() || before.UnlistedProblems > 0) {
+      for (const std::string& p : beyond) console.Err << "vvstore: " << args.Storage << ": " << p << '\n';
+      if (before.UnlistedProblems > 0)
+        console.Err << "vvstore: " << args.Storage << ": ... and "
+                    << Count(before.UnlistedProblems, "more problem", "more problems") << " not examined\n";
+      s.Fail("cannot repair, nothing was changed: " +
+             (beyond.empty() ? std::string("too many problems to examine")
+                             : Count(static_cast<int64_t>(beyond.size()), "problem", "problems") +
+                                   " above cannot be mended without guessing"));
+      return;
+    }
     TSingleFileSystem::TRepairResult r;
     try {
       r = fs->RebuildFreeSpace();
@@ -663,14 +800,17 @@ int RepairCommand(Console& console, const CommonOptions& options, const RepairAr
       s.Fail("cannot repair, nothing was changed: " + reason);
       return;
     }
-    if (r.PagesFreed + r.PagesTaken + r.ExtentBitsChanged == 0) {
-      console.Out << args.Storage << ": the free-space maps agree with the pages in use; nothing to repair\n";
-      return;
+    console.Out << args.Storage
+                << ": free-space maps rebuilt: " << Count(r.PagesFreed, "leaked page", "leaked pages")
+                << " freed, " << Count(r.PagesTaken, "page", "pages") << " in use marked again, "
+                << Count(r.ExtentBitsChanged, "extent", "extents") << " marked anew\n";
+    const TIntegrityReport after = fs->CheckIntegrity(filePasswords);
+    if (!after.Clean()) {
+      for (const std::string& p : after.Problems)
+        console.Err << "vvstore: " << args.Storage << ": " << p << '\n';
+      s.Fail("the check still finds " + Count(ProblemCount(after), "problem", "problems") + " and " +
+             Count(static_cast<int64_t>(after.LeakedPages.size()), "leaked page", "leaked pages"));
     }
-    console.Out << args.Storage << ": free-space maps rebuilt: " << r.PagesFreed << " leaked "
-                << (r.PagesFreed == 1 ? "page" : "pages") << " freed, " << r.PagesTaken << " "
-                << (r.PagesTaken == 1 ? "page" : "pages") << " in use marked again, " << r.ExtentBitsChanged
-                << (r.ExtentBitsChanged == 1 ? " extent" : " extents") << " marked anew\n";
   });
 }
 

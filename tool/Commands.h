@@ -62,6 +62,11 @@ struct CompactArgs {
 };
 int CompactCommand(Console& console, const CommonOptions& options, const CompactArgs& args);
 
+struct CheckArgs {
+  std::string Storage;
+};
+int CheckCommand(Console& console, const CommonOptions& options, const CheckArgs& args);
+
 struct RepairArgs {
   std::string Storage;
 };

@@ -43,6 +43,7 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   InfoArgs info;
   PasswdArgs passwd;
   CompactArgs compact;
+  CheckArgs check;
   RepairArgs repair;
   std::string newPassword;
 
@@ -119,12 +120,19 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
       "deleted files is given back. Every stored file reads the same afterwards.");
   compactCmd->add_option("STORAGE", compact.Storage, "the storage file")->required();
 
+  CLI::App* checkCmd = app.add_subcommand(
+      "check",
+      "Check the whole storage without changing it: header, free-space maps, directory and items, page "
+      "maps, every data page and the blocks of compressed files. Prints each problem and the number of "
+      "leaked pages (in use, owned by nothing); exit status 1 when anything is found.");
+  checkCmd->add_option("STORAGE", check.Storage, "the storage file")->required();
+
   CLI::App* repairCmd = app.add_subcommand(
       "repair",
       "Rebuild the free-space maps from the pages the directory and the stored files actually own: "
       "leaked pages become free, pages in use that are marked free are marked again. Damage that "
       "cannot be mended without guessing (a page owned twice, a page map that cannot be followed) is "
-      "named and nothing is changed.");
+      "named and nothing is changed. The storage is checked first and after.");
   repairCmd->add_option("STORAGE", repair.Storage, "the storage file")->required();
 
   try {
@@ -160,6 +168,7 @@ int RunStore(const std::vector<std::string>& args, Console& console) {
   if (infoCmd->parsed()) return InfoCommand(console, common, info);
   if (passwdCmd->parsed()) return PasswdCommand(console, common, passwd);
   if (compactCmd->parsed()) return CompactCommand(console, common, compact);
+  if (checkCmd->parsed()) return CheckCommand(console, common, check);
   if (repairCmd->parsed()) return RepairCommand(console, common, repair);
   return 2;
 }

@@ -2,7 +2,7 @@
 //
 //   vvstore COMMAND [OPTIONS] STORAGE [ARGS...]
 //
-// Commands: ls, cat, x, add, rm, info, passwd, compact, repair (see `vvstore --help` and
+// Commands: ls, cat, x, add, rm, info, passwd, compact, check, repair (see `vvstore --help` and
 // `vvstore COMMAND --help`). Listings and file contents go to standard
 // output; messages, prompts and the progress line to standard error, each
 // message naming the storage. Exit status: 0 on success, 1 when an operation

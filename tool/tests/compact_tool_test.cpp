@@ -35,6 +35,8 @@ TEST_F(ToolTest, CompactGivesBackTheSpaceOfDeletedFiles) {
   }
   EXPECT_LE(static_cast<double>(after), 1.1 * static_cast<double>(used * 4096 + 280));
 
+  const Outcome check = Run({"check", storage_});
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
   ASSERT_EQ(Run({"x", "-C", Path("out"), storage_}).Status, 0);
   for (int i = 3; i < 200; i += 10) {
     const std::string name = "f" + std::to_string(i) + ".dat";

@@ -65,6 +65,7 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
     ASSERT_EQ(leak.ItemCount(), 6);
     fs.FreeSpace().TakePages(leak);
     const std::vector<int32_t> data = DataPages(fs, "notes.txt");
+    ASSERT_GE(data.size(), 2u);
     TIntegerArray lost(0, 1, 16);
     lost.Add(data[0]);
     lost.Add(data[1]);
@@ -84,7 +85,9 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
       << r.Out;
   r = Run({"repair", storage_});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, storage_ + ": the free-space maps agree with the pages in use; nothing to repair\n");
+  EXPECT_EQ(r.Out, storage_ + ": no problems found; nothing to repair\n");
+  r = Run({"check", storage_});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
   r = Run({"info", storage_});
   EXPECT_NE(r.Out.find("\nleaked pages: 0 "), std::string::npos) << r.Out;
   ExpectFiles();
@@ -96,7 +99,8 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
 }
 
 TEST_F(RepairToolTest, APageOwnedTwiceIsNamedAndNothingChanges) {
-  Build([](TSingleFileSystem& fs) {
+  int32_t shared = -1;
+  Build([&shared](TSingleFileSystem& fs) {
     TIntegerArray leak(0, 1, 16);
     const TFreeSpaceManager& f = fs.FreeSpace();
     for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 2; ++p) {
@@ -105,7 +109,7 @@ TEST_F(RepairToolTest, APageOwnedTwiceIsNamedAndNothingChanges) {
     fs.FreeSpace().TakePages(leak);
     // The first map entry of random.bin names the first data page of
     // notes.txt.
-    const int32_t shared = DataPages(fs, "notes.txt")[0];
+    shared = DataPages(fs, "notes.txt")[0];
     const TDIRItem item = fs.Directory().ReadItem(fs.Directory().FindPath("random.bin"));
     TPageFileManager& pf = fs.PageFile();
     std::vector<uint8_t> buffer(static_cast<size_t>(pf.PageDataSize()));
@@ -123,10 +127,15 @@ TEST_F(RepairToolTest, APageOwnedTwiceIsNamedAndNothingChanges) {
   const Outcome r = Run({"repair", "-p", "pw", storage_});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err.rfind("vvstore: " + storage_ + ": cannot repair, nothing was changed: page ", 0), 0u)
-      << r.Err;
-  EXPECT_NE(r.Err.find(" is owned twice: by item 0 \"notes.txt\" and by item 1 \"random.bin\".\n"),
+  EXPECT_NE(r.Err.find("vvstore: " + storage_ + ": page " + std::to_string(shared) +
+                       " is used twice: as data page 0 of item 0 \"notes.txt\" and as data page 0 of item 1 "
+                       "\"random.bin\"\n"),
             std::string::npos)
+      << r.Err;
+  EXPECT_NE(
+      r.Err.find("vvstore: " + storage_ +
+                 ": cannot repair, nothing was changed: 1 problem above cannot be mended without guessing\n"),
+      std::string::npos)
       << r.Err;
   EXPECT_TRUE(AllParts() == before);
 }

@@ -471,14 +471,14 @@ TEST_F(ToolTest, UsageErrorsAndHelp) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err.rfind("vvstore: ", 0), 0u) << r.Err;
   }
-  for (const char* command : {"ls", "cat", "x", "add", "rm", "info", "passwd", "compact", "repair"}) {
+  for (const char* command : {"ls", "cat", "x", "add", "rm", "info", "passwd", "compact", "check", "repair"}) {
     const Outcome r = Run({command, "--help"});
     EXPECT_EQ(r.Status, 0) << command;
     EXPECT_NE(r.Out.find(std::string("Usage: vvstore ") + command), std::string::npos) << r.Out;
   }
   const Outcome r = Run({"--help"});
   EXPECT_EQ(r.Status, 0);
-  for (const char* command : {"ls", "cat", "x", "add", "rm", "info", "passwd", "compact", "repair"})
+  for (const char* command : {"ls", "cat", "x", "add", "rm", "info", "passwd", "compact", "check", "repair"})
     EXPECT_NE(r.Out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 }
 
