@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/testing/CalendarTestSupport.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -15,27 +16,11 @@ namespace {
 using platform::CalendarTime;
 using platform::FileTimeValue;
 
-constexpr FileTimeValue kSecond = 10'000'000;
-constexpr FileTimeValue kHour = 3600 * kSecond;
-constexpr FileTimeValue kUnixEpoch = 116'444'736'000'000'000;
-
-CalendarTime Cal(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  CalendarTime t;
-  t.Year = static_cast<uint16_t>(y);
-  t.Month = static_cast<uint16_t>(mo);
-  t.Day = static_cast<uint16_t>(d);
-  t.Hour = static_cast<uint16_t>(h);
-  t.Minute = static_cast<uint16_t>(mi);
-  t.Second = static_cast<uint16_t>(s);
-  t.Milliseconds = static_cast<uint16_t>(ms);
-  return t;
-}
-
-FileTimeValue FT(const CalendarTime& t) {
-  FileTimeValue v = 0;
-  EXPECT_TRUE(platform::CalendarToFileTime(t, v));
-  return v;
-}
+using platform::testing::Cal;
+using platform::testing::FT;
+using platform::testing::kHour;
+using platform::testing::kSecond;
+using platform::testing::kUnixEpoch;
 
 // Runs a test under a given TZ and puts the old setting back afterwards.
 class ZoneTest : public ::testing::Test {
