@@ -104,9 +104,7 @@ void TSFSDiskFile::Close() {
   }
 }
 
-void TSFSDiskFile::Flush() {
-  if (Handle) Handle->Flush();
-}
+bool TSFSDiskFile::Flush() { return !Handle || Handle->Flush(); }
 
 bool TSFSDiskFile::Open(bool create) {
   Handle.reset();
@@ -165,7 +163,7 @@ void TSFSMemoryFile::Close() {
   StreamPosition = 0;
 }
 
-void TSFSMemoryFile::Flush() {}
+bool TSFSMemoryFile::Flush() { return true; }
 
 bool TSFSMemoryFile::Open(bool create) {
   if (!create) throw Exception("TSFSMemoryFile.Open - File cannot be open, only creation is available.");

@@ -331,8 +331,18 @@ void TSFSHugeFile::Close() {
   IsOpen = false;
 }
 
-void TSFSHugeFile::Flush() {
-  for (const auto& part : Parts) part->Flush();
+bool TSFSHugeFile::Flush() {
+  bool ok = true;
+  for (const auto& part : Parts) ok = part->Flush() && ok;
+  return ok;
+}
+
+bool TSFSHugeFile::RenameFirstPart(const std::string& newName) {
+  if (Parts.empty() || InMemory) return false;
+  if (!platform::Files().RenameNoReplace(Parts[0]->FileName, newName)) return false;
+  FileName = newName;
+  Parts[0]->FileName = newName;
+  return true;
 }
 
 int64_t TSFSHugeFile::Seek(int64_t offset, uint16_t origin) {

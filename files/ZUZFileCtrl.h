@@ -53,7 +53,8 @@ class TSFSAbstractFile {
   // Size via Seek(0, 2); the position is restored (all 64 bits).
   virtual int64_t GetSize();
   virtual void Close() = 0;
-  virtual void Flush() = 0;
+  // Writes the file's buffers to the device; false when that fails.
+  virtual bool Flush() = 0;
   // Opens (create false) or creates (create true) the file; false on failure.
   virtual bool Open(bool create) = 0;
   // Bytes read at the current position (0 at or past the end), -1 on failure.
@@ -106,7 +107,8 @@ class TSFSDiskFile : public TSFSAbstractFile {
   void SetSize(int64_t value) override;
   // Flushes and closes an open file; the handle becomes invalid in any case.
   void Close() override;
-  void Flush() override;
+  // True for a file that is not open.
+  bool Flush() override;
   // Read/write access unless ReadOnly; no sharing when Exclusive, otherwise
   // others may read and write. create: always create (truncating); otherwise
   // open an existing file only. False when no handle was obtained.
@@ -135,7 +137,8 @@ class TSFSMemoryFile : public TSFSAbstractFile {
   void SetSize(int64_t value) override;
   // Frees the buffer.
   void Close() override;
-  void Flush() override;
+  // Nothing to write; true.
+  bool Flush() override;
   // create false raises "TSFSMemoryFile.Open - File cannot be open, only
   // creation is available."; create true makes a new empty buffer.
   bool Open(bool create) override;
@@ -192,8 +195,8 @@ class TSFSHugeFile {
   bool Open(bool create, bool allowIncomplete);
   // Disk mode: frees all parts, Size 0. Memory mode: parts and Size stay.
   void Close();
-  // Flushes every part.
-  void Flush();
+  // Flushes every part; false when any of them fails.
+  bool Flush();
 
   // Raises "TSFSHugeFile.Read - Stream read error." when Position > Size.
   int32_t Read(void* buffer, int32_t count);
@@ -213,6 +216,16 @@ class TSFSHugeFile {
   // NextPartName of the new last part. Raises "TSFSHugeFile.DeleteLastPartFile
   // - No parts to delete." with fewer than two parts.
   void DeleteLastPartFile();
+
+  // Deletes the chain of part files that starts at FileName (following each
+  // part's NextPartName, never leaving the folder of part 0). Memory mode
+  // frees the parts. False when a part cannot be opened or deleted.
+  bool DeleteAllPartFiles();
+  // Renames part 0 on disk to `newName` (an existing file of that name makes
+  // it fail; platform::IFileSystem::RenameNoReplace) and makes it the file's name.
+  // Parts behind it keep their names, which the chain records. REQUIRES: the
+  // file is open in disk mode.
+  bool RenameFirstPart(const std::string& newName);
 
   // (index, offset) of logical position p: the part and the byte offset in
   // that part's data area.
@@ -236,7 +249,6 @@ class TSFSHugeFile {
   bool OpenPartFiles(const std::string& name);
   void FindHeaderOffset(TSFSAbstractFile& part);
   bool CheckHeaderAt(TSFSAbstractFile& part, int64_t p);
-  bool DeleteAllPartFiles();
   // A new part object (memory or disk) named `name`, not yet opened.
   std::unique_ptr<TSFSAbstractFile> MakePart(const std::string& name) const;
   // Physical start of the header of part `index`.

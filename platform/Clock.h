@@ -30,6 +30,10 @@ class IClock {
   virtual CalendarTime LocalNow() = 0;
   // Milliseconds since some fixed start, monotonic, wrapping as unsigned 32-bit.
   virtual uint32_t TickCount() = 0;
+  // Waits about `milliseconds` (used between tries of an open that waits
+  // for another process). The default waits on the operating system's
+  // clock; test clocks may just advance their tick count.
+  virtual void Pause(uint32_t milliseconds);
   // Local wall time <-> UTC under the time-zone rules in force for that time.
   virtual bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) = 0;
   virtual bool UtcToLocal(FileTimeValue utc, FileTimeValue& local) = 0;

@@ -16,7 +16,7 @@ class FaultFile final : public IFile {
     return inner_->Read(buffer, count);
   }
   int32_t Write(const void* buffer, int32_t count) override {
-    if (Dead() || fs_.ShouldFail(FaultOp::Write)) return -1;
+    if (Dead() || fs_.ShouldFail(FaultOp::Write) || fs_.PowerFails()) return -1;
     return inner_->Write(buffer, count);
   }
   int64_t Seek(int64_t offset, int origin) override {
@@ -24,11 +24,11 @@ class FaultFile final : public IFile {
     return inner_->Seek(offset, origin);
   }
   bool SetEndOfFile() override {
-    if (Dead() || fs_.ShouldFail(FaultOp::SetEndOfFile)) return false;
+    if (Dead() || fs_.ShouldFail(FaultOp::SetEndOfFile) || fs_.PowerFails()) return false;
     return inner_->SetEndOfFile();
   }
   bool Flush() override {
-    if (Dead() || fs_.ShouldFail(FaultOp::Flush)) return false;
+    if (Dead() || fs_.ShouldFail(FaultOp::Flush) || fs_.PowerFails()) return false;
     return inner_->Flush();
   }
 
@@ -60,9 +60,46 @@ uint32_t DefaultError(FaultOp op) {
 std::unique_ptr<IFile> FaultFileSystem::Open(const std::string& path, FileAccess access, FileShare share,
                                              FileDisposition disposition) {
   if (ShouldFail(FaultOp::Open)) return nullptr;
+  if (disposition == FileDisposition::OpenExisting ? powerOff_ : PowerFails()) {
+    SetLastErrorCode(kErrorNotReady);
+    return nullptr;
+  }
   auto inner = inner_.Open(path, access, share, disposition);
   if (!inner) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(inner));
+}
+
+bool FaultFileSystem::Remove(const std::string& path) {
+  if (PowerFails()) return false;
+  return inner_.Remove(path);
+}
+
+bool FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (PowerFails()) return false;
+  return inner_.Rename(from, to);
+}
+
+bool FaultFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (PowerFails()) return false;
+  return inner_.RenameNoReplace(from, to);
+}
+
+void FaultFileSystem::CutPowerAt(int64_t nth) { cutAt_ = changes_ + nth; }
+
+bool FaultFileSystem::PowerFails() {
+  if (powerOff_) {
+    SetLastErrorCode(kErrorNotReady);
+    return true;
+  }
+  ++changes_;
+  if (cutAt_ == 0 || changes_ != cutAt_) return false;
+  cutAt_ = 0;
+  if (OnPowerCut) OnPowerCut();
+  powerOff_ = true;
+  ++generation_;  // every file opened so far is dead
+  if (auto* memory = dynamic_cast<MemoryFileSystem*>(&inner_)) diskAtCut_ = memory->CaptureDisk();
+  SetLastErrorCode(kErrorNotReady);
+  return true;
 }
 
 void FaultFileSystem::FailNth(FaultOp op, int64_t nth, bool persistent, uint32_t error) {

@@ -7,15 +7,25 @@
 // was never flushed is dropped. Fault loops arm N = 1, 2, ... and stop at the
 // first N for which Injected() stays 0.
 //
+// CutPowerAt(N) cuts the power at the Nth change from then on (a write, a
+// flush, a size change, an open that creates or empties a file, a remove or
+// a rename): that call is not made, the disk of the MemoryFileSystem inside
+// is captured as it is at that moment (DiskAtCut), and every later call of
+// the dying process fails (kErrorNotReady) until Restart(). A power-loss
+// test then builds, from the captured disk, each state a real disk could be
+// found in (MemoryFileSystem::RestoreDisk) and reopens it.
+//
 // The wrapper must outlive the files it opened. Not thread-safe.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/MemoryFileSystem.h"
 
 namespace platform {
 
@@ -31,8 +41,9 @@ class FaultFileSystem : public IFileSystem {
   std::unique_ptr<IFile> Open(const std::string& path, FileAccess access, FileShare share,
                               FileDisposition disposition) override;
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
-  bool Remove(const std::string& path) override { return inner_.Remove(path); }
-  bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+  bool Remove(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
   bool MakeDirectory(const std::string& path) override { return inner_.MakeDirectory(path); }
   bool IsDirectory(const std::string& path) override { return inner_.IsDirectory(path); }
 
@@ -52,9 +63,29 @@ class FaultFileSystem : public IFileSystem {
   // Files opened afterwards work again (the "restarted" process).
   void Crash(bool dropUnflushed = true);
 
+  // Power loss at the `nth` change counted from now (see above). REQUIRES:
+  // the inner file system is a MemoryFileSystem.
+  void CutPowerAt(int64_t nth);
+  // No cut pending any more.
+  void CancelPowerCut() { cutAt_ = 0; }
+  bool PowerIsOff() const { return powerOff_; }
+  // The disk as the cut found it.
+  const MemoryFileSystem::DiskImage& DiskAtCut() const { return diskAtCut_; }
+  // The power is back: opens, removes and renames work again; files opened
+  // before the cut stay dead.
+  void Restart() { powerOff_ = false; }
+  // Changes counted since construction (the calls a cut can hit).
+  int64_t Changes() const { return changes_; }
+  // Called at the moment of a cut, before anything else happens (a test can
+  // end the process there: a kill at a chosen point).
+  std::function<void()> OnPowerCut;
+
   // Used by the wrapped files: counts a call of `op` and says whether it
   // must fail (then the error is already recorded).
   bool ShouldFail(FaultOp op);
+  // Used by the wrapped files and this object: counts a change and says
+  // whether it must not be made because the power is off (or goes off now).
+  bool PowerFails();
   uint64_t Generation() const { return generation_; }
 
  private:
@@ -71,7 +102,11 @@ class FaultFileSystem : public IFileSystem {
   std::array<int64_t, kFaultOpCount> calls_{};
   std::array<Rule, kFaultOpCount> rules_{};
   int64_t injected_ = 0;
-  uint64_t generation_ = 0;  // bumped by Crash
+  uint64_t generation_ = 0;  // bumped by Crash and by a power cut
+  int64_t changes_ = 0;
+  int64_t cutAt_ = 0;  // changes_ value at which the power fails; 0 none
+  bool powerOff_ = false;
+  MemoryFileSystem::DiskImage diskAtCut_;
 };
 
 // Drives a fault loop over `faults`: pass n fails the nth call of `op` made

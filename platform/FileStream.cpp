@@ -43,3 +43,65 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
 int64_t TFileStream::Seek(int64_t Offset, uint16_t Origin) { return FFile->Seek(Offset, Origin); }
 
 bool TFileStream::Flush() { return FFile->Flush(); }
+
+// ---------------------------------------------------------------------------
+// TReplacingFileStream
+
+namespace {
+
+// Whether the target can be replaced: absent, or open for writing without
+// sharing (as creating it in place would need).
+bool Replaceable(const std::string& path) {
+  if (!platform::Files().Exists(path)) return true;
+  return platform::Files().Open(path, platform::FileAccess::Write, platform::FileShare::None,
+                                platform::FileDisposition::OpenExisting) != nullptr;
+}
+
+}  // namespace
+
+TReplacingFileStream::TReplacingFileStream(const std::string& Path) : FileName(Path) {
+  if (!Replaceable(Path)) throw EFCreateError("Cannot create file \"" + Path + "\". " + Reason());
+  // A new name: an existing file, whoever's it is, is never taken over.
+  for (int i = 0; i < 100 && !FFile; ++i) {
+    FTemporary = Path + ".part" + (i == 0 ? std::string() : std::to_string(i));
+    FFile = platform::Files().Open(FTemporary, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                                   platform::FileDisposition::CreateNew);
+    if (!FFile && platform::LastErrorCode() != platform::kErrorFileExists) break;
+  }
+  if (!FFile) throw EFCreateError("Cannot create file \"" + Path + "\". " + Reason());
+}
+
+TReplacingFileStream::~TReplacingFileStream() {
+  if (FCommitted) return;
+  FFile.reset();
+  platform::Files().Remove(FTemporary);
+}
+
+void TReplacingFileStream::Commit() {
+  auto fail = [&] { throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason()); };
+  if (!FFile || !FFile->Flush()) fail();
+  FFile.reset();
+  if (!Replaceable(FileName) || !platform::Files().Rename(FTemporary, FileName)) fail();
+  FCommitted = true;
+}
+
+void TReplacingFileStream::SetSize(int64_t NewSize) {
+  if (!FFile || NewSize < 0 || FFile->Seek(NewSize, 0) != NewSize || !FFile->SetEndOfFile())
+    throw EStreamError("Cannot set the size of file \"" + FileName + "\". " + Reason());
+}
+
+int32_t TReplacingFileStream::Read(void* Buffer, int32_t Count) {
+  if (!FFile || Count <= 0) return 0;
+  const int32_t n = FFile->Read(Buffer, Count);
+  return n < 0 ? 0 : n;
+}
+
+int32_t TReplacingFileStream::Write(const void* Buffer, int32_t Count) {
+  if (!FFile || Count <= 0) return 0;
+  const int32_t n = FFile->Write(Buffer, Count);
+  return n < 0 ? 0 : n;
+}
+
+int64_t TReplacingFileStream::Seek(int64_t Offset, uint16_t Origin) {
+  return FFile ? FFile->Seek(Offset, Origin) : -1;
+}

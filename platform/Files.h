@@ -84,6 +84,10 @@ class IFileSystem {
   virtual bool MakeDirectory(const std::string& path) = 0;
   // Whether `path` names an existing folder.
   virtual bool IsDirectory(const std::string& path) = 0;
+  // Gives the file `from` the name `to` in one step, but only when no file
+  // `to` exists: false with kErrorFileExists otherwise, and nothing changed.
+  // Both names lie in one folder.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
 };
 
 // The current file system (the operating system's by default).

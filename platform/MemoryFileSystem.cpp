@@ -6,6 +6,79 @@
 #include <new>
 
 namespace platform {
+
+// ---------------------------------------------------------------------------
+// ChunkedBytes
+
+ChunkedBytes::Chunk& ChunkedBytes::Writable(size_t index) {
+  std::shared_ptr<Chunk>& chunk = chunks_[index];
+  if (!chunk) {
+    chunk = std::make_shared<Chunk>(static_cast<size_t>(kChunkSize), 0);
+  } else if (chunk.use_count() > 1) {
+    chunk = std::make_shared<Chunk>(*chunk);
+  }
+  return *chunk;
+}
+
+void ChunkedBytes::Resize(int64_t size) {
+  if (size < size_) {
+    // The cut-off bytes of the last kept chunk must read as zeros again
+    // should the content grow later.
+    const int64_t inChunk = size % kChunkSize;
+    const size_t keep = static_cast<size_t>((size + kChunkSize - 1) / kChunkSize);
+    chunks_.resize(keep);
+    if (inChunk != 0 && chunks_[keep - 1]) {
+      Chunk& last = Writable(keep - 1);
+      std::fill(last.begin() + inChunk, last.end(), 0);
+    }
+  } else {
+    chunks_.resize(static_cast<size_t>((size + kChunkSize - 1) / kChunkSize));
+  }
+  size_ = size;
+}
+
+int64_t ChunkedBytes::Read(int64_t position, void* out, int64_t count) const {
+  if (position >= size_ || count <= 0) return 0;
+  const int64_t n = std::min(count, size_ - position);
+  auto* p = static_cast<uint8_t*>(out);
+  for (int64_t done = 0; done < n;) {
+    const int64_t at = position + done;
+    const size_t index = static_cast<size_t>(at / kChunkSize);
+    const int64_t offset = at % kChunkSize;
+    const int64_t piece = std::min(n - done, kChunkSize - offset);
+    const std::shared_ptr<Chunk>& chunk = chunks_[index];
+    if (chunk)
+      std::memcpy(p + done, chunk->data() + offset, static_cast<size_t>(piece));
+    else
+      std::memset(p + done, 0, static_cast<size_t>(piece));
+    done += piece;
+  }
+  return n;
+}
+
+void ChunkedBytes::Write(int64_t position, const void* in, int64_t count) {
+  if (count <= 0) return;
+  if (position + count > size_) Resize(position + count);
+  const auto* p = static_cast<const uint8_t*>(in);
+  for (int64_t done = 0; done < count;) {
+    const int64_t at = position + done;
+    const size_t index = static_cast<size_t>(at / kChunkSize);
+    const int64_t offset = at % kChunkSize;
+    const int64_t piece = std::min(count - done, kChunkSize - offset);
+    std::memcpy(Writable(index).data() + offset, p + done, static_cast<size_t>(piece));
+    done += piece;
+  }
+}
+
+std::string ChunkedBytes::ToString() const {
+  std::string out(static_cast<size_t>(size_), '\0');
+  Read(0, out.data(), size_);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
 namespace {
 
 std::string Normal(const std::string& path) {
@@ -36,10 +109,7 @@ class MemoryFile final : public IFile {
   int32_t Read(void* buffer, int32_t count) override {
     if (count < 0 || (count > 0 && buffer == nullptr)) return Fail(kErrorInvalidParameter);
     if (access_ == FileAccess::Write) return Fail(kErrorAccessDenied);
-    const auto size = static_cast<int64_t>(node_->data.size());
-    if (position_ >= size || count == 0) return 0;
-    const int64_t n = std::min<int64_t>(count, size - position_);
-    std::memcpy(buffer, node_->data.data() + position_, static_cast<size_t>(n));
+    const int64_t n = node_->data.Read(position_, buffer, count);
     position_ += n;
     return static_cast<int32_t>(n);
   }
@@ -49,8 +119,14 @@ class MemoryFile final : public IFile {
     if (access_ == FileAccess::Read) return Fail(kErrorAccessDenied);
     if (count == 0) return 0;
     const int64_t end = position_ + count;
-    if (end > static_cast<int64_t>(node_->data.size()) && !Resize(end)) return -1;
-    std::memcpy(node_->data.data() + position_, buffer, static_cast<size_t>(count));
+    const int64_t grow = end - node_->data.Size();
+    if (grow > 0 && !Fits(grow)) return Fail(kErrorDiskFull);
+    try {
+      node_->data.Write(position_, buffer, count);
+      fs_.RecordWrite(node_, position_, buffer, count);
+    } catch (const std::bad_alloc&) {
+      return Fail(kErrorDiskFull);
+    }
     position_ = end;
     return count;
   }
@@ -65,7 +141,7 @@ class MemoryFile final : public IFile {
         base = position_;
         break;
       case 2:
-        base = static_cast<int64_t>(node_->data.size());
+        base = node_->data.Size();
         break;
       default:
         return Fail(kErrorInvalidParameter);
@@ -77,11 +153,20 @@ class MemoryFile final : public IFile {
 
   bool SetEndOfFile() override {
     if (access_ == FileAccess::Read) return Refuse(kErrorAccessDenied);
-    return Resize(position_);
+    const int64_t grow = position_ - node_->data.Size();
+    if (grow > 0 && !Fits(grow)) return Refuse(kErrorDiskFull);
+    try {
+      node_->data.Resize(position_);
+      fs_.RecordSize(node_, position_);
+    } catch (const std::bad_alloc&) {
+      return Refuse(kErrorDiskFull);
+    }
+    return true;
   }
 
   bool Flush() override {
     node_->durable = node_->data;
+    fs_.RecordFlush(node_);
     return true;
   }
 
@@ -94,17 +179,7 @@ class MemoryFile final : public IFile {
     SetLastErrorCode(code);
     return false;
   }
-
-  bool Resize(int64_t size) {
-    const int64_t grow = size - static_cast<int64_t>(node_->data.size());
-    if (grow > 0 && fs_.UsedBytes() > fs_.Capacity() - grow) return Refuse(kErrorDiskFull);
-    try {
-      node_->data.resize(static_cast<size_t>(size));
-    } catch (const std::exception&) {
-      return Refuse(kErrorDiskFull);
-    }
-    return true;
-  }
+  bool Fits(int64_t grow) const { return fs_.UsedBytes() <= fs_.Capacity() - grow; }
 
   MemoryFileSystem& fs_;
   std::shared_ptr<MemoryFileSystem::Node> node_;
@@ -143,7 +218,10 @@ std::unique_ptr<IFile> MemoryFileSystem::Open(const std::string& path, FileAcces
   std::shared_ptr<Node> node;
   if (exists) {
     node = it->second;
-    if (disposition == FileDisposition::CreateAlways) node->data.clear();
+    if (disposition == FileDisposition::CreateAlways && node->data.Size() != 0) {
+      node->data.Resize(0);
+      RecordSize(node, 0);
+    }
   } else {
     node = std::make_shared<Node>();
     files_[name] = node;
@@ -173,10 +251,19 @@ bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
     SetLastErrorCode(kErrorAccessDenied);
     return false;
   }
+  if (source == target) return true;
   std::shared_ptr<Node> node = it->second;
   files_.erase(it);
   files_[target] = std::move(node);
   return true;
+}
+
+bool MemoryFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (files_.count(Normal(to)) != 0) {
+    SetLastErrorCode(kErrorFileExists);
+    return false;
+  }
+  return Rename(from, to);
 }
 
 bool MemoryFileSystem::MakeDirectory(const std::string& path) {
@@ -203,13 +290,12 @@ bool MemoryFileSystem::IsDirectory(const std::string& path) {
 std::optional<std::string> MemoryFileSystem::Contents(const std::string& path) const {
   auto it = files_.find(Normal(path));
   if (it == files_.end()) return std::nullopt;
-  const auto& data = it->second->data;
-  return std::string(data.begin(), data.end());
+  return it->second->data.ToString();
 }
 
 void MemoryFileSystem::SetContents(const std::string& path, const std::string& data) {
   auto node = std::make_shared<Node>();
-  node->data.assign(data.begin(), data.end());
+  node->data.Write(0, data.data(), static_cast<int64_t>(data.size()));
   node->durable = node->data;
   files_[Normal(path)] = std::move(node);
 }
@@ -222,12 +308,85 @@ std::vector<std::string> MemoryFileSystem::Names() const {
 
 void MemoryFileSystem::DropUnflushed() {
   for (auto& entry : files_) entry.second->data = entry.second->durable;
+  pending_.clear();
 }
 
 int64_t MemoryFileSystem::UsedBytes() const {
   int64_t used = 0;
-  for (const auto& entry : files_) used += static_cast<int64_t>(entry.second->data.size());
+  for (const auto& entry : files_) used += entry.second->data.Size();
   return used;
+}
+
+void MemoryFileSystem::RecordWrite(const std::shared_ptr<Node>& node, int64_t offset, const void* bytes,
+                                   int64_t count) {
+  Change c;
+  c.node = node;
+  c.change.Offset = offset;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  c.change.Bytes.assign(p, p + count);
+  pending_.push_back(std::move(c));
+}
+
+void MemoryFileSystem::RecordSize(const std::shared_ptr<Node>& node, int64_t size) {
+  Change c;
+  c.node = node;
+  c.change.Size = size;
+  pending_.push_back(std::move(c));
+}
+
+void MemoryFileSystem::RecordFlush(const std::shared_ptr<Node>& node) {
+  // The file's changes are durable now; so are those of removed files,
+  // which no image will ever show.
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [&](const Change& c) {
+                                  const std::shared_ptr<Node> owner = c.node.lock();
+                                  return owner == nullptr || owner == node;
+                                }),
+                 pending_.end());
+}
+
+MemoryFileSystem::DiskImage MemoryFileSystem::CaptureDisk() const {
+  DiskImage image;
+  std::map<const Node*, std::string> paths;
+  for (const auto& [path, node] : files_) {
+    image.Durable[path] = node->durable;
+    paths[node.get()] = path;
+  }
+  for (const Change& c : pending_) {
+    const std::shared_ptr<Node> node = c.node.lock();
+    if (node == nullptr) continue;
+    auto it = paths.find(node.get());
+    if (it == paths.end()) continue;  // removed: gone whatever it held
+    PendingChange change = c.change;
+    change.Path = it->second;
+    image.Pending.push_back(std::move(change));
+  }
+  return image;
+}
+
+void MemoryFileSystem::RestoreDisk(const DiskImage& image, const std::vector<Survivor>& survivors) {
+  files_.clear();
+  pending_.clear();
+  for (const auto& [path, content] : image.Durable) {
+    auto node = std::make_shared<Node>();
+    node->data = content;
+    files_[path] = std::move(node);
+  }
+  for (const Survivor& s : survivors) {
+    const PendingChange& change = image.Pending.at(s.Index);
+    auto it = files_.find(change.Path);
+    if (it == files_.end()) continue;
+    ChunkedBytes& data = it->second->data;
+    if (change.IsWrite()) {
+      const int64_t count = s.Bytes < 0
+                                ? static_cast<int64_t>(change.Bytes.size())
+                                : std::min<int64_t>(s.Bytes, static_cast<int64_t>(change.Bytes.size()));
+      if (count > 0) data.Write(change.Offset, change.Bytes.data(), count);
+    } else {
+      data.Resize(change.Size);
+    }
+  }
+  for (auto& entry : files_) entry.second->durable = entry.second->data;
 }
 
 }  // namespace platform

@@ -23,6 +23,8 @@ class FastTickClock : public IClock {
  public:
   CalendarTime LocalNow() override { return os_.LocalNow(); }
   uint32_t TickCount() override { return ticks_ += 64; }
+  // Waiting costs no real time either.
+  void Pause(uint32_t milliseconds) override { ticks_ += milliseconds; }
   bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) override { return os_.LocalToUtc(local, utc); }
   bool UtcToLocal(FileTimeValue utc, FileTimeValue& local) override { return os_.UtcToLocal(utc, local); }
 
@@ -36,6 +38,7 @@ class FixedClock : public IClock {
  public:
   CalendarTime LocalNow() override { return Now; }
   uint32_t TickCount() override { return ticks_ += 64; }
+  void Pause(uint32_t milliseconds) override { ticks_ += milliseconds; }
   bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) override {
     utc = local;
     return true;

@@ -2,6 +2,7 @@
 // variable or /etc/localtime) and the tick count from CLOCK_MONOTONIC.
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -111,6 +112,12 @@ class PosixClock final : public IClock {
 };
 
 }  // namespace
+
+void IClock::Pause(uint32_t milliseconds) {
+  timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
 
 IClock& OsClock() {
   static PosixClock clock;

@@ -251,6 +251,24 @@ class PosixFileSystem final : public IFileSystem {
     return true;
   }
 
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    const std::string source = NativePath(from);
+    const std::string target = NativePath(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+      SetLastErrorCode(ErrorFromErrno(errno, &target));
+      return false;
+    }
+    // A file system without an atomic rename that keeps the target: a hard
+    // link fails just as well when the target exists.
+    if (::link(source.c_str(), target.c_str()) != 0) {
+      SetLastErrorCode(ErrorFromErrno(errno, &target));
+      return false;
+    }
+    ::unlink(source.c_str());
+    return true;
+  }
+
   bool MakeDirectory(const std::string& path) override {
     const std::string native = NativePath(path);
     if (::mkdir(native.c_str(), 0777) == 0) return true;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/FileStream.h"
 #include "platform/MemoryFileSystem.h"
@@ -68,6 +69,65 @@ TEST_F(FileStreamTest, NegativeSizeIsRefused) {
   s.WriteBuffer("abcd", 4);
   EXPECT_THROW(s.SetSize(static_cast<int64_t>(-1)), EStreamError);
   EXPECT_EQ(s.GetSize(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+class ReplacingFileTest : public ::testing::Test {
+ protected:
+  platform::MemoryFileSystem fs_;
+  platform::ScopedService<platform::IFileSystem> use_{&platform::SetFiles, fs_};
+};
+
+TEST_F(ReplacingFileTest, TheTargetChangesOnlyAtCommit) {
+  fs_.SetContents("d/out.bin", "old");
+  {
+    TReplacingFileStream s("d/out.bin");
+    EXPECT_EQ(s.TemporaryName(), "d/out.bin.part");
+    s.WriteBuffer("new content", 11);
+    EXPECT_EQ(fs_.Contents("d/out.bin"), "old");
+    s.Commit();
+  }
+  EXPECT_EQ(fs_.Contents("d/out.bin"), "new content");
+  EXPECT_EQ(fs_.Names(), std::vector<std::string>{"d/out.bin"});
+  // Left without Commit: the target stays, the temporary file goes.
+  {
+    TReplacingFileStream s("d/out.bin");
+    s.WriteBuffer("half", 4);
+  }
+  EXPECT_EQ(fs_.Contents("d/out.bin"), "new content");
+  EXPECT_EQ(fs_.Names(), std::vector<std::string>{"d/out.bin"});
+  // A new target.
+  {
+    TReplacingFileStream s("d/fresh.bin");
+    s.WriteBuffer("x", 1);
+    s.Commit();
+  }
+  EXPECT_EQ(fs_.Contents("d/fresh.bin"), "x");
+}
+
+TEST_F(ReplacingFileTest, ForeignFilesAreNeverTakenOverAndATargetInUseStays) {
+  fs_.SetContents("d/out.bin.part", "someone's");
+  {
+    TReplacingFileStream s("d/out.bin");
+    EXPECT_EQ(s.TemporaryName(), "d/out.bin.part1");
+    s.WriteBuffer("y", 1);
+    s.Commit();
+  }
+  EXPECT_EQ(fs_.Contents("d/out.bin.part"), "someone's");
+  EXPECT_EQ(fs_.Contents("d/out.bin"), "y");
+  auto held = fs_.Open("d/out.bin", platform::FileAccess::Read, platform::FileShare::Read,
+                       platform::FileDisposition::OpenExisting);
+  try {
+    TReplacingFileStream s("d/out.bin");
+    ADD_FAILURE() << "a target in use was taken";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"d/out.bin\". ", 0), 0u) << e.what();
+  }
+  held.reset();
+  EXPECT_EQ(fs_.Contents("d/out.bin"), "y");
 }
 
 }  // namespace

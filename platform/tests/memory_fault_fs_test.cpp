@@ -154,6 +154,35 @@ TEST_P(FileSystemContract, RenameReplacesAFileAndFoldersAreMade) {
   if (GetParam() == "os") {
     EXPECT_FALSE(fs_->MakeDirectory(Path("missing/sub"))) << "the parent must exist";
   }
+TEST_P(FileSystemContract, RenameWithoutReplacing) {
+  auto make = [&](const std::string& name, const std::string& bytes) {
+    auto f = Open(name, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateAlways);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  };
+  make("a", "first");
+  make("b", "second");
+  // Without replacing, an existing target makes it fail and changes nothing.
+  EXPECT_FALSE(fs_->RenameNoReplace(Path("a"), Path("b")));
+  EXPECT_EQ(LastErrorCode(), kErrorFileExists);
+  EXPECT_EQ(ReadAll("a"), "first");
+  EXPECT_EQ(ReadAll("b"), "second");
+  EXPECT_TRUE(fs_->RenameNoReplace(Path("a"), Path("c")));
+  EXPECT_FALSE(fs_->Exists(Path("a")));
+  EXPECT_EQ(ReadAll("c"), "first");
+  // Replacing.
+  EXPECT_TRUE(fs_->Rename(Path("c"), Path("b")));
+  EXPECT_EQ(ReadAll("b"), "first");
+  EXPECT_FALSE(fs_->Exists(Path("c")));
+  EXPECT_FALSE(fs_->Rename(Path("missing"), Path("d")));
+  EXPECT_EQ(LastErrorCode(), kErrorFileNotFound);
+  // An open file keeps its handle across the rename.
+  auto f = Open("b", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(fs_->RenameNoReplace(Path("b"), Path("e")));
+  EXPECT_EQ(f->Write("!", 1), 1);
+  f.reset();
+  EXPECT_EQ(ReadAll("e"), "!irst");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FileSystemContract, ::testing::Values("os", "memory"),
@@ -170,6 +199,76 @@ TEST(MemoryFileSystem, DropUnflushedGoesBackToTheLastFlush) {
   fs.DropUnflushed();
   EXPECT_EQ(fs.Contents("d/x"), "first");
   EXPECT_EQ(fs.Names(), std::vector<std::string>{"d/x"});
+}
+
+TEST(ChunkedBytes, CopiesShareUntilOneWrites) {
+  ChunkedBytes a;
+  const std::string text(3 * ChunkedBytes::kChunkSize + 17, 'x');
+  a.Write(5, text.data(), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(a.Size(), static_cast<int64_t>(text.size()) + 5);
+  EXPECT_EQ(a.ToString(), std::string(5, '\0') + text);
+  ChunkedBytes b = a;
+  b.Write(ChunkedBytes::kChunkSize, "yy", 2);
+  EXPECT_EQ(a.ToString(), std::string(5, '\0') + text);  // untouched by b's write
+  std::string expected = std::string(5, '\0') + text;
+  expected.replace(ChunkedBytes::kChunkSize, 2, "yy");
+  EXPECT_EQ(b.ToString(), expected);
+  // Cut inside a chunk, grown again: the cut bytes read as zeros.
+  b.Resize(10);
+  b.Resize(20);
+  EXPECT_EQ(b.ToString(), std::string(5, '\0') + std::string(5, 'x') + std::string(10, '\0'));
+  EXPECT_EQ(a.ToString().substr(0, 20), std::string(5, '\0') + std::string(15, 'x'));
+  // A large size costs nothing until written: it reads as zeros.
+  ChunkedBytes big;
+  big.Resize(int64_t{1} << 33);
+  char probe[4] = {1, 1, 1, 1};
+  EXPECT_EQ(big.Read((int64_t{1} << 33) - 2, probe, 4), 2);
+  EXPECT_EQ(probe[0], 0);
+  EXPECT_EQ(probe[2], 1);
+}
+
+// A power cut keeps what was flushed, plus any chosen subset of the changes
+// issued since, in the order given, a write possibly torn.
+TEST(MemoryFileSystem, DisksAfterAPowerCut) {
+  MemoryFileSystem fs;
+  auto f = fs.Open("/d/f", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateAlways);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Write("0123456789", 10), 10);
+  ASSERT_TRUE(f->Flush());
+  f->Seek(2, 0);
+  ASSERT_EQ(f->Write("ab", 2), 2);  // change 0
+  f->Seek(4, 0);
+  ASSERT_TRUE(f->SetEndOfFile());  // change 1: cut to 4
+  f->Seek(1000, 0);
+  const std::string far(1200, 'z');
+  ASSERT_EQ(f->Write(far.data(), 1200), 1200);  // change 2: at 1000
+  auto g = fs.Open("/d/g", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNew);
+  ASSERT_EQ(g->Write("new", 3), 3);  // change 3
+  const MemoryFileSystem::DiskImage cut = fs.CaptureDisk();
+  ASSERT_EQ(cut.Pending.size(), 4u);
+  EXPECT_TRUE(cut.Pending[1].Size == 4 && !cut.Pending[1].IsWrite());
+  EXPECT_EQ(cut.Pending[3].Path, "/d/g");
+
+  fs.RestoreDisk(cut, {});
+  EXPECT_EQ(fs.Contents("/d/f"), "0123456789");
+  EXPECT_EQ(fs.Contents("/d/g"), "");  // created, never flushed
+  fs.RestoreDisk(cut, {{0, -1}, {1, -1}, {2, -1}, {3, -1}});
+  EXPECT_EQ(fs.Contents("/d/f"), "01ab" + std::string(996, '\0') + far);
+  EXPECT_EQ(fs.Contents("/d/g"), "new");
+  fs.RestoreDisk(cut, {{1, -1}, {0, -1}});  // the other order
+  EXPECT_EQ(fs.Contents("/d/f"), "01ab");
+  fs.RestoreDisk(cut, {{2, 24}});  // torn at the sector boundary 1024
+  EXPECT_EQ(fs.Contents("/d/f"), "0123456789" + std::string(990, '\0') + std::string(24, 'z'));
+  // A flush makes a file's changes durable; the others stay pending.
+  fs.RestoreDisk(cut, {{0, -1}, {1, -1}, {2, -1}, {3, -1}});
+  auto again = fs.Open("/d/g", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
+  ASSERT_EQ(again->Write("!", 1), 1);
+  auto other = fs.Open("/d/f", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
+  ASSERT_EQ(other->Write("?", 1), 1);
+  ASSERT_TRUE(other->Flush());
+  const MemoryFileSystem::DiskImage later = fs.CaptureDisk();
+  ASSERT_EQ(later.Pending.size(), 1u);
+  EXPECT_EQ(later.Pending[0].Path, "/d/g");
 }
 
 TEST(MemoryFileSystem, CapacityGivesDiskFull) {
@@ -286,6 +385,45 @@ TEST(FaultFileSystem, FailedWriteChangesNothingAndChosenErrorIsReported) {
   EXPECT_EQ(LastErrorCode(), kErrorAccessDenied);
   fs.Disarm();
   EXPECT_NE(fs.Open("g", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting), nullptr);
+}
+
+TEST(FaultFileSystem, APowerCutStopsTheNthChangeAndEverythingAfter) {
+  MemoryFileSystem memory;
+  FaultFileSystem faults(memory);
+  auto f = faults.Open("/p/f", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateAlways);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Write("abc", 3), 3);
+  ASSERT_TRUE(f->Flush());
+  int called = 0;
+  faults.OnPowerCut = [&] { ++called; };
+  faults.CutPowerAt(2);  // the write goes, the flush does not
+  ASSERT_EQ(f->Write("d", 1), 1);
+  EXPECT_FALSE(faults.PowerIsOff());
+  EXPECT_FALSE(f->Flush());
+  EXPECT_TRUE(faults.PowerIsOff());
+  EXPECT_EQ(called, 1);
+  EXPECT_EQ(LastErrorCode(), kErrorNotReady);
+  // The disk as the cut found it: "abc" durable, the write pending.
+  ASSERT_EQ(faults.DiskAtCut().Pending.size(), 1u);
+  EXPECT_EQ(faults.DiskAtCut().Durable.at("/p/f").ToString(), "abc");
+  // The dying process can do nothing more.
+  char c;
+  EXPECT_EQ(f->Read(&c, 1), -1);
+  EXPECT_EQ(faults.Open("/p/f", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
+            nullptr);
+  EXPECT_FALSE(faults.Remove("/p/f"));
+  EXPECT_FALSE(faults.Rename("/p/f", "/p/g"));
+  EXPECT_TRUE(memory.Exists("/p/f"));
+  faults.Restart();
+  EXPECT_NE(faults.Open("/p/f", FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting),
+            nullptr);
+  EXPECT_EQ(f->Read(&c, 1), -1);  // files of the dead process stay dead
+  // Removes and renames count as changes too.
+  const int64_t before = faults.Changes();
+  faults.CutPowerAt(1);
+  EXPECT_FALSE(faults.Rename("/p/f", "/p/g"));
+  EXPECT_EQ(faults.Changes(), before + 1);
+  EXPECT_TRUE(memory.Exists("/p/f"));
 }
 
 TEST(FaultFileSystem, CrashDropsUnflushedDataAndKillsOpenFiles) {

@@ -92,6 +92,8 @@ class Win32Clock final : public IClock {
 
 }  // namespace
 
+void IClock::Pause(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
 IClock& OsClock() {
   static Win32Clock clock;
   return clock;

@@ -167,6 +167,17 @@ class Win32FileSystem final : public IFileSystem {
     return true;
   }
 
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (from.empty() || to.empty()) return Refuse(kErrorPathNotFound);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails with
+    // ERROR_ALREADY_EXISTS when `to` exists, and changes nothing.
+    if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      return Refuse(error == ERROR_ALREADY_EXISTS ? static_cast<DWORD>(kErrorFileExists) : error);
+    }
+    return true;
+  }
+
   bool MakeDirectory(const std::string& path) override {
     if (path.empty()) return Refuse(kErrorPathNotFound);
     if (::CreateDirectoryA(path.c_str(), nullptr)) return true;
