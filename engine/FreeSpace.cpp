@@ -89,7 +89,10 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFile) : PageFile(Page
   LoadGAM();
   FreeExtentCount = CountBits(GAMBits, FExtentCount);
   MixedExtentCount = CountBits(SGAMBits, FExtentCount);
+  NewAction();
 }
+
+void TFreeSpaceManager::NewAction() { FActionFree = PFSBits; }
 
 TFreeSpaceManager::~TFreeSpaceManager() = default;
 
@@ -200,6 +203,9 @@ void TFreeSpaceManager::TakeFromExtent(int32_t j, int32_t Count, bool Uniform, T
     PFSChanged[j / PFSExtentsPerPage] = 1;
     SetMapBit(PFSBits, p, false);
     Pages.Add(p + first);
+    // Free when the action began: nothing there to restore.
+    if (static_cast<size_t>(p) / 8 < FActionFree.size() && GetBit(FActionFree.data(), p))
+      PageFile.MarkFresh(p + first);
     if (GetBit(GAMBits.data(), j)) {
       // The extent was wholly free, so p is its first page.
       --FreeExtentCount;
@@ -366,6 +372,22 @@ bool TFreeSpaceManager::IsBitmapPage(int32_t n) const {
 }
 
 void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
+  if (!DeferFrees) {
+    ReleasePages(Pages);
+    return;
+  }
+  for (int32_t i = 0; i < Pages.ItemCount(); ++i) FDeferred.push_back(Pages[i]);
+}
+
+void TFreeSpaceManager::ReleaseDeferred() {
+  if (FDeferred.empty()) return;
+  TIntegerArray pages(0, 10, 1000);
+  for (int32_t page : FDeferred) pages.Add(page);
+  ReleasePages(pages);
+  FDeferred.clear();
+}
+
+void TFreeSpaceManager::ReleasePages(TIntegerArray& Pages) {
   // Bits set here are taken back when writing the maps fails.
   TChange change(*this);
   const TSFSFileHeader& h = PageFile.Header;

@@ -90,11 +90,24 @@ class TFreeSpaceManager {
   // leaves the bits, lists, counters and the header's page counts as they
   // were. A NearPage below FirstExtentPage names no near extent.
   bool GetPages(int32_t Count, int32_t NearPage, bool Uniform, TIntegerArray& Pages);
-  // Marks the listed pages free. Page numbers outside FirstExtentPage ..
+  // Marks the listed pages free (while DeferFrees is set: remembers them for
+  // ReleaseDeferred). Page numbers outside FirstExtentPage ..
   // PageCount-1 and the bit-map pages themselves are ignored. An extent whose
   // pages are then all free becomes a free extent (GAM 1, SGAM 0). When
   // writing the maps raises, the bits are taken back.
   void FreePages(TIntegerArray& Pages);
+  // Marks the pages that FreePages remembered free (see FreePages). Raises
+  // as FreePages; the pages are then still remembered.
+  void ReleaseDeferred();
+  // A new action of the page file begins: remembers which pages are free
+  // now, so that a page handed out later is known to hold nothing the
+  // action must be able to restore (TPageFileManager::MarkFresh).
+  void NewAction();
+
+  // While set, FreePages only remembers the pages, and ReleaseDeferred frees
+  // them: pages freed during an action are not handed out again before it
+  // commits, so new content never lands on the pages of what it replaces.
+  bool DeferFrees = false;
 
   // Marks the listed free pages as used, as a request that shares extents
   // would take them: a wholly free extent becomes a mixed one, an extent
@@ -196,6 +209,8 @@ class TFreeSpaceManager {
     bool FKept = false;
   };
 
+  // FreePages without deferring.
+  void ReleasePages(TIntegerArray& Pages);
   // Sets bit `Bit` of a bit map, recording the old byte for the change in
   // progress.
   void SetMapBit(std::vector<uint8_t>& Map, int32_t Bit, bool Value);
@@ -222,6 +237,10 @@ class TFreeSpaceManager {
   std::unique_ptr<TIntegerArray> GAMPageMap;
   // The change in progress, if any.
   TChange* FChange = nullptr;
+  // Pages FreePages remembered while DeferFrees was set.
+  std::vector<int32_t> FDeferred;
+  // The PFS bits as the current action found them.
+  std::vector<uint8_t> FActionFree;
 
  public:
   // Geometry and counters; read-only for clients.

@@ -8,8 +8,11 @@
 
 #include "crypto/ZUZCipher.h"
 #include "engine/ErrorCodes.h"
+#include "engine/Journal.h"
 #include "files/ZUZFileCtrl.h"
+#include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/FileStream.h"
 #include "platform/Files.h"
 
 namespace {
@@ -28,6 +31,26 @@ std::string FileNamePart(const std::string& path) {
 uint32_t HeaderChecksumOf(const TSFSFileHeader& header) {
   return CalcChecksum(reinterpret_cast<const uint8_t*>(&header) + kHeaderChecksumOffset, kHeaderChecksumSize,
                       ckXor32);
+}
+
+// The name under which a new container is built: FileName + "-new", or with
+// a number appended when a file of that name exists already (a file that is
+// not ours is never touched).
+std::string TemporaryName(const std::string& fileName) {
+  std::string name = fileName + "-new";
+  for (int i = 1; platform::Files().Exists(name); ++i) name = fileName + "-new" + std::to_string(i);
+  return name;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Whether two headers describe the same container: what no action ever
+// changes.
+bool SameContainer(const TSFSFileHeader& a, const TSFSFileHeader& b) {
+  return std::memcmp(a.Magic, b.Magic, sizeof a.Magic) == 0 && a.PageSize == b.PageSize &&
+         a.ExtentPageCount == b.ExtentPageCount && a.FirstExtentPage == b.FirstExtentPage &&
+         a.Encrypted == b.Encrypted &&
+         std::memcmp(&a.PasswordRecord, &b.PasswordRecord, sizeof a.PasswordRecord) == 0;
 }
 
 }  // namespace
@@ -50,9 +73,18 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, c
   Exclusive = (Mode & 0x10) == 0x10;
 
   if (Mode == kModeCreate) {
-    File = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive, InMemory, PartSize);
-    // A failed create shows up as a write error when the header is saved.
-    File->Open(true, false);
+    // A new container is built under a temporary name and takes its own at
+    // the first Commit, so that it is never found half made.
+    const std::string buildName = InMemory ? FileName : TemporaryName(FileName);
+    File = std::make_unique<TSFSHugeFile>(buildName, ReadOnly, Exclusive, InMemory, PartSize);
+    if (!InMemory) CreatedName = buildName;
+    // A file that could not be made, or whose volume header could not be
+    // written, is no container: it goes again, and the creation fails.
+    if (!File->Open(true, false)) {
+      const uint32_t code = platform::LastErrorCode();
+      Rollback();
+      throw EFCreateError("Cannot create file " + Quoted(FileName) + ". " + platform::ErrorText(code));
+    }
     std::memset(&FHeader, 0, sizeof(FHeader));
     std::memcpy(FHeader.Magic, kSFSMagic, sizeof(FHeader.Magic));
     FHeader.Version = kSFSVersion;
@@ -61,20 +93,37 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, c
     FHeader.FirstExtentPage = 1;
     FHeader.PageCount = 1;
     FHeader.Encrypted = kEncryptionNone;
-    if (!Password.empty()) {
-      FHeader.Encrypted = kEncryptionRijndael;
-      MakePasswordRecord(FHeader.PasswordRecord, Password, Question, Answer);
+    try {
+      if (!Password.empty()) {
+        FHeader.Encrypted = kEncryptionRijndael;
+        MakePasswordRecord(FHeader.PasswordRecord, Password, Question, Answer);
+      }
+      SaveHeader();
+    } catch (...) {
+      Rollback();  // the temporary file goes again
+      throw;
     }
-    SaveHeader();
   } else {
     if (!platform::Files().Exists(FileName)) throw Exception("File '" + FileName + "' not found");
-    File = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive, InMemory, -1);
-    if (!File->Open(false, true)) {
+    // A writer holds the parts alone; readers share them with each other.
+    File = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive || !ReadOnly, InMemory, -1);
+    bool busy = false;
+    if (!OpenWaiting(*File, busy)) {
       File.reset();
+      if (busy) throw Exception("TPageFileManager.Create - file is in use, file name = " + Quoted(FileName));
       throw Exception("File " + FileNamePart(FileName) + " has corrupted header.");
     }
+    if (!InMemory) {
+      if (ReadOnly)
+        RecoverForReading();
+      else
+        RecoverJournal(*File);
+    }
     LoadHeader();
+    Journaling = !ReadOnly && !InMemory;
   }
+  StoredHeader = FHeader;
+  BeginAction();
 
   // The result does not stop the open: the container's password is tested by
   // its owner before it opens the page file; a wrong one gives a wrong key.
@@ -82,7 +131,13 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode, c
   if (Header.Encrypted != 0) PasswordAccepted = VerifyPassword(Header.PasswordRecord, Password, ContainerKey);
 }
 
-TPageFileManager::~TPageFileManager() = default;
+TPageFileManager::~TPageFileManager() {
+  try {
+    Commit();
+  } catch (...) {
+    // The journal stays; the next open rolls the action back.
+  }
+}
 
 bool TPageFileManager::HeaderGeometryUsable() const {
   return Header.PageSize >= kMinPageSize && Header.PageSize <= kMaxPageSize && Header.ExtentPageCount >= 1 &&
@@ -106,9 +161,11 @@ bool TPageFileManager::CheckHeader(int64_t Position) {
 
 void TPageFileManager::SaveHeader() {
   if (ReadOnly) return;
+  if (!PrepareChange()) throw EWriteError("TPageFileManager.SaveHeader - can not write the journal.");
   FHeader.HeaderChecksum = HeaderChecksumOf(FHeader);
   File->Seek(0, 0);
   File->WriteBuffer(&FHeader, kSFSFileHeaderSize);
+  StoredHeader = FHeader;
 }
 
 int32_t TPageFileManager::PageDataSize() const { return Header.PageSize - kSFSPageHeaderSize; }
@@ -190,6 +247,13 @@ bool TPageFileManager::WritePage(TSFSPage& Page, int32_t PageNo, int32_t DataSiz
   // number must never overwrite it. Reported like a failed header write,
   // before anything is encrypted or written.
   if (PageNo < 1) {
+    LastError = kErrPageHeaderWrite;
+    return false;
+  }
+  // The page's old bytes go to the journal first, when the action needs
+  // them; should that fail, nothing is written (reported like a failed
+  // header write).
+  if (!ProtectPage(PageNo)) {
     LastError = kErrPageHeaderWrite;
     return false;
   }
@@ -279,6 +343,10 @@ bool TPageFileManager::CopyPage(int32_t From, int32_t To) {
     LastError = got < kSFSPageHeaderSize ? kErrPageHeaderRead : kErrPageDataRead;
     return false;
   }
+  if (!ProtectPage(To)) {
+    LastError = kErrPageHeaderWrite;
+    return false;
+  }
   File->Seek(static_cast<int64_t>(To) * Header.PageSize, 0);
   const int32_t written = File->Write(PageImage.data(), Header.PageSize);
   if (written < Header.PageSize) {
@@ -291,6 +359,12 @@ bool TPageFileManager::CopyPage(int32_t From, int32_t To) {
 void TPageFileManager::CutPages(int32_t NewPageCount) {
   if (NewPageCount < 1 || NewPageCount > Header.PageCount) {
     throw Exception("TPageFileManager.CutPages - invalid page count " + std::to_string(NewPageCount));
+  }
+  // Pages the action found in the file keep their bytes in the journal (or
+  // in memory, for free ones), so that a rollback brings them back whole.
+  const int32_t found = std::min(Header.PageCount, ActionPageCount);
+  for (int32_t p = NewPageCount; p < found; ++p) {
+    if (!ProtectPage(p)) throw EWriteError("TPageFileManager.CutPages - can not write the journal.");
   }
   // The header first: a file longer than its page count is harmless, a
   // header naming pages the file no longer holds is not.
@@ -317,6 +391,16 @@ bool TPageFileManager::AddPages(int32_t Count) {
   // Page numbers are signed 32-bit values.
   if (newCount < 1 || newCount > std::numeric_limits<int32_t>::max()) return false;
   const int64_t target = newCount * Header.PageSize;
+  // A new container takes its name before it grows, so that its parts are
+  // named after it.
+  if (!CreatedName.empty()) {
+    try {
+      Publish();
+    } catch (...) {
+      return false;
+    }
+  }
+  if (!PrepareChange()) return false;
   try {
     File->SetSize(target);
     if (File->GetSize() != target) return false;
@@ -329,7 +413,234 @@ bool TPageFileManager::AddPages(int32_t Count) {
   return true;
 }
 
-void TPageFileManager::Flush() { File->Flush(); }
+bool TPageFileManager::Flush() { return File == nullptr || File->Flush(); }
+
+// ---------------------------------------------------------------------------
+// Opening, actions and the journal
+
+std::string TPageFileManager::JournalName() const { return TPageJournal::PathFor(FileName); }
+
+int32_t TPageFileManager::JournaledPages() const { return Journal ? Journal->PageCount() : 0; }
+
+bool TPageFileManager::OpenWaiting(TSFSHugeFile& file, bool& busy) {
+  busy = false;
+  platform::IClock& clock = platform::Clock();
+  const uint32_t start = clock.TickCount();
+  for (;;) {
+    if (file.Open(false, true)) return true;
+    if (platform::LastErrorCode() != platform::kErrorSharingViolation) return false;
+    if (static_cast<uint32_t>(clock.TickCount() - start) >= kContainerWaitMs) {
+      busy = true;
+      return false;
+    }
+    clock.Pause(kContainerRetryMs);
+  }
+}
+
+bool TPageFileManager::JournalIsHot(TSFSHugeFile& file, TJournalImage& image) const {
+  if (!TPageJournal::LoadHeader(JournalName(), image)) return false;
+  if (image.Name != FileNamePart(FileName) || image.PageSize != image.OriginalHeader.PageSize) return false;
+  // Actions only ever grow the file.
+  if (file.GetSize() < image.OriginalSize) return false;
+  // A header that reads whole must be that of the same container; a torn
+  // one is what the journal is for.
+  TSFSFileHeader current{};
+  if (file.GetSize() >= kSFSFileHeaderSize) {
+    file.Seek(0, 0);
+    file.ReadBuffer(&current, kSFSFileHeaderSize);
+    const bool whole = std::memcmp(current.Magic, kSFSMagic, sizeof kSFSMagic) == 0 &&
+                       current.HeaderChecksum == HeaderChecksumOf(current);
+    if (whole && !SameContainer(current, image.OriginalHeader)) return false;
+  }
+  return true;
+}
+
+void TPageFileManager::WriteRaw(TSFSHugeFile& file, int64_t position, const void* data, int32_t count) {
+  file.Seek(position, 0);
+  file.WriteBuffer(data, count);
+}
+
+void TPageFileManager::RecoverJournal(TSFSHugeFile& file) {
+  const std::string path = JournalName();
+  if (!platform::Files().Exists(path)) return;
+  TJournalImage image;
+  if (JournalIsHot(file, image)) {
+    const int64_t pageSize = image.PageSize;
+    if (!TPageJournal::ForEachPage(path, image, [&](int32_t pageNo, const uint8_t* bytes) {
+          WriteRaw(file, pageNo * pageSize, bytes, image.PageSize);
+        })) {
+      throw EReadError("TPageFileManager.Create - can not read the journal, file name = " + Quoted(FileName));
+    }
+    WriteRaw(file, 0, &image.OriginalHeader, kSFSFileHeaderSize);
+    file.SetSize(image.OriginalSize);
+    if (!file.Flush()) throw EWriteError("TPageFileManager.Create - can not flush the container.");
+  }
+  // Replayed again should the removal be lost: the journal holds the old
+  // bytes, so a second replay writes the same.
+  platform::Files().Remove(path);
+}
+
+void TPageFileManager::RecoverForReading() {
+  TJournalImage image;
+  if (!platform::Files().Exists(JournalName())) return;
+  if (!JournalIsHot(*File, image)) {
+    // Incomplete or foreign: no writer can be at work while this reader
+    // holds the container, so it is removed (when the folder allows).
+    platform::Files().Remove(JournalName());
+    return;
+  }
+  File.reset();
+  {
+    TSFSHugeFile writable(FileName, false, true, false, -1);
+    bool busy = false;
+    if (!OpenWaiting(writable, busy)) {
+      throw Exception("TPageFileManager.Create - can not roll back an unfinished change, file name = " +
+                      Quoted(FileName));
+    }
+    RecoverJournal(writable);
+  }
+  File = std::make_unique<TSFSHugeFile>(FileName, true, Exclusive, false, -1);
+  bool busy = false;
+  if (!OpenWaiting(*File, busy)) {
+    File.reset();
+    if (busy) throw Exception("TPageFileManager.Create - file is in use, file name = " + Quoted(FileName));
+    throw Exception("File " + FileNamePart(FileName) + " has corrupted header.");
+  }
+}
+
+void TPageFileManager::BeginAction() {
+  ActionHeader = StoredHeader;
+  ActionSize = File ? File->GetSize() : 0;
+  ActionPageCount = StoredHeader.PageCount;
+  ActionWrote = false;
+  ActionPages.clear();
+  FreshCopies.clear();
+  FreshCopyBytes = 0;
+  Journal.reset();
+}
+
+bool TPageFileManager::PrepareChange() {
+  if (!Journaling) return true;
+  ActionWrote = true;
+  if (Journal) return true;
+  TJournalImage image;
+  image.PageSize = ActionHeader.PageSize;
+  image.OriginalSize = ActionSize;
+  image.OriginalHeader = ActionHeader;
+  image.Name = FileNamePart(FileName);
+  Journal = TPageJournal::Start(JournalName(), image);
+  return Journal != nullptr;
+}
+
+void TPageFileManager::MarkFresh(int32_t PageNo) {
+  if (!Journaling || PageNo < 1 || PageNo >= ActionPageCount) return;
+  ActionPages.try_emplace(PageNo, kPageFresh);
+}
+
+bool TPageFileManager::ProtectPage(int32_t PageNo) {
+  if (!PrepareChange()) return false;
+  if (!Journaling || PageNo >= ActionPageCount) return true;  // a page the action added
+  uint8_t& state = ActionPages.try_emplace(PageNo, 0).first->second;
+  if (state == kPageJournaled || state == kPageFreshDone) return true;
+  if (state == kPageFresh && FreshCopyBytes + Header.PageSize > kRollbackCopyLimit) {
+    state = kPageFreshDone;
+    return true;
+  }
+  // The page's bytes as the action found them (zeros past the end).
+  std::vector<uint8_t> old(static_cast<size_t>(Header.PageSize), 0);
+  const int64_t position = static_cast<int64_t>(PageNo) * Header.PageSize;
+  try {
+    if (position < File->GetSize()) {
+      File->Seek(position, 0);
+      if (File->Read(old.data(), Header.PageSize) < 0) return false;
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  if (state == kPageFresh) {
+    FreshCopyBytes += Header.PageSize;
+    FreshCopies.emplace_back(PageNo, std::move(old));
+    state = kPageFreshDone;
+    return true;
+  }
+  if (!Journal->AddPage(PageNo, old.data())) return false;
+  state = kPageJournaled;
+  return true;
+}
+
+void TPageFileManager::Publish() {
+  if (!File->Flush()) throw EWriteError("TPageFileManager.Commit - can not flush the container.");
+  // An older container of that name is replaced, as creating always did; one
+  // that another process holds stays, and the name is then taken.
+  if (platform::Files().Exists(FileName)) {
+    TSFSHugeFile old(FileName, false, true, false, File->GetPartSize());
+    old.DeleteAllPartFiles();
+  }
+  if (!File->RenameFirstPart(FileName)) {
+    throw EFCreateError("Cannot create file " + Quoted(FileName) + ". " +
+                        platform::ErrorText(platform::LastErrorCode()));
+  }
+  CreatedName.clear();
+  Journaling = !ReadOnly && !InMemory;
+}
+
+void TPageFileManager::Commit() {
+  if (ReadOnly || File == nullptr) return;
+  // A header changed in memory only is part of the action.
+  TSFSFileHeader probe = FHeader;
+  probe.HeaderChecksum = HeaderChecksumOf(probe);
+  if (std::memcmp(&probe, &StoredHeader, sizeof probe) != 0) SaveHeader();
+  if (!CreatedName.empty()) {
+    Publish();
+    BeginAction();
+    return;
+  }
+  if (!ActionWrote) return;
+  if (!File->Flush()) throw EWriteError("TPageFileManager.Commit - can not flush the container.");
+  if (Journal && !Journal->Discard()) throw EWriteError("TPageFileManager.Commit - can not end the journal.");
+  BeginAction();
+}
+
+void TPageFileManager::Rollback() {
+  if (ReadOnly || File == nullptr) return;
+  if (!CreatedName.empty()) {
+    // Never published: the new file goes.
+    const int64_t partSize = File->GetPartSize();
+    File.reset();
+    TSFSHugeFile made(CreatedName, false, true, false, partSize);
+    made.DeleteAllPartFiles();
+    CreatedName.clear();
+    return;
+  }
+  FHeader = StoredHeader;
+  if (!ActionWrote) {
+    FHeader = ActionHeader;
+    BeginAction();
+    return;
+  }
+  for (const auto& [pageNo, bytes] : FreshCopies) {
+    WriteRaw(*File, static_cast<int64_t>(pageNo) * ActionHeader.PageSize, bytes.data(),
+             static_cast<int32_t>(bytes.size()));
+  }
+  if (Journal) {
+    TJournalImage image;
+    const std::string path = JournalName();
+    const int64_t pageSize = ActionHeader.PageSize;
+    if (!TPageJournal::LoadHeader(path, image) ||
+        !TPageJournal::ForEachPage(path, image, [&](int32_t pageNo, const uint8_t* bytes) {
+          WriteRaw(*File, pageNo * pageSize, bytes, image.PageSize);
+        })) {
+      throw EReadError("TPageFileManager.Rollback - can not read the journal.");
+    }
+  }
+  WriteRaw(*File, 0, &ActionHeader, kSFSFileHeaderSize);
+  File->SetSize(ActionSize);
+  if (!File->Flush()) throw EWriteError("TPageFileManager.Rollback - can not flush the container.");
+  if (Journal && !Journal->Discard())
+    throw EWriteError("TPageFileManager.Rollback - can not end the journal.");
+  FHeader = StoredHeader = ActionHeader;
+  BeginAction();
+}
 
 void TPageFileManager::InitPage(TSFSPage& Page) {
   Page.Header.NextPage = -1;

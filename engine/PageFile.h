@@ -13,6 +13,26 @@
 // Low-level I/O failures of ReadPage/WritePage are results: false with a
 // negative code in LastError (-7 .. -13). Everything else that goes wrong
 // raises Exception with a fixed message.
+//
+// Actions. Every change of a writable container belongs to an action, which
+// runs from the open (or the last Commit or Rollback) to the next Commit or
+// Rollback, and which the next open finds either whole or not at all:
+//  - before the first change, a rollback journal ("<storage>-journal",
+//    engine/Journal.h) is made with the header and the logical size of the
+//    file as they were; before a page that was in use when the action began
+//    is first overwritten, its old bytes are appended to the journal and the
+//    journal is flushed; pages that were free then (MarkFresh) and pages
+//    added since need no entry;
+//  - Commit flushes the container, then empties and removes the journal;
+//  - Rollback, and every open that finds a complete journal, writes the old
+//    pages and header back and cuts the file to its old size.
+// A new container is built under a temporary name beside its own and takes
+// its name at the first Commit, so it appears whole or not at all.
+//
+// Isolation. A container opened for writing holds its volume parts without
+// sharing for as long as it is open; one opened for reading shares them with
+// other readers only. An open that meets the other kind waits up to
+// kContainerWaitMs for it to go away, trying again every kContainerRetryMs.
 #pragma once
 
 #include <bit>
@@ -20,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +48,8 @@
 
 class TSFSHugeFile;
 class TCipher_Rijndael;
+class TPageJournal;
+struct TJournalImage;
 
 static_assert(std::endian::native == std::endian::little, "headers are stored as laid out in memory");
 
@@ -39,6 +62,14 @@ constexpr int32_t kMinPageSize = 544;
 // Largest page size a stored header may name; larger values are refused on
 // open (they would make the page arithmetic and the page buffers unsafe).
 constexpr int32_t kMaxPageSize = 1024 * 1024;
+// How long an open waits for a container that another process holds in a
+// way that excludes it, and the pause between two tries.
+constexpr uint32_t kContainerWaitMs = 5000;
+constexpr uint32_t kContainerRetryMs = 20;
+// Reused free pages whose old bytes an action keeps in memory, so that a
+// rollback gives back the file byte for byte (beyond this the free pages keep
+// whatever the action wrote into them; they are free again all the same).
+constexpr int64_t kRollbackCopyLimit = int64_t{64} << 20;
 // "ZKSFSSGN", the first eight bytes of the container header.
 constexpr char kSFSMagic[8] = {'Z', 'K', 'S', 'F', 'S', 'S', 'G', 'N'};
 // Version written at creation: the single-precision value 2.11.
@@ -133,15 +164,25 @@ class TPageFileManager {
   //   "TPageFileManager.Create - page size should be >= 544bytes ."
   //   "TPageFileManager.Create - extent page count should be >= 1 Page."
   //   (open) "File '<FileName>' not found"
+  //   (open) "TPageFileManager.Create - file is in use, file name = "
+  //          and the quoted name, when the wait for another process ends
   //   (open) "File <name without directory> has corrupted header."
+  //   (open) "TPageFileManager.Create - can not roll back an unfinished
+  //          change, file name = " and the quoted name, when a reader finds
+  //          a complete journal and the container cannot be written
   //   (open) the LoadHeader message;
   // the password-length errors of MakePasswordRecord and the file layer's
   // errors pass through. With a password, ContainerKey is derived through
-  // VerifyPassword; a wrong password silently gives a wrong key.
+  // VerifyPassword (PasswordAccepted tells the outcome); a wrong password
+  // silently gives a wrong key. Opening rolls back a complete journal first.
+  // Creating builds the container under a temporary name (FileName +
+  // "-new", or with a number appended when that exists) until Commit.
   TPageFileManager(const std::string& FileName, uint16_t Mode, const std::string& Password,
                    const std::string& Question, const std::string& Answer, bool InMemory, int32_t PageSize,
                    int32_t ExtentPageCount, int64_t PartSize);
-  // Frees the file, which closes it. The header is not saved here.
+  // Commits what the current action changed (errors are swallowed: the
+  // journal then stays, and the next open rolls the action back), then frees
+  // the file, which closes it.
   ~TPageFileManager();
   TPageFileManager(const TPageFileManager&) = delete;
   TPageFileManager& operator=(const TPageFileManager&) = delete;
@@ -208,16 +249,48 @@ class TPageFileManager {
   // to page To: a page's stored bytes do not depend on where it lies, so the
   // copy reads back like the original. False with LastError -7/-9 when From
   // cannot be read whole (or lies outside the file) and -8/-10 when To cannot
-  // be written (page 0 is never written).
+  // be written (page 0 is never written). To's old bytes reach the journal
+  // first, as for WritePage.
   bool CopyPage(int32_t From, int32_t To);
   // Cuts the container to its first NewPageCount pages: PageCount and the
   // header are saved first, then the file is cut (volume parts beyond the
-  // new end are deleted). Raises "TPageFileManager.CutPages - invalid page
-  // count N" for a count below 1 or above PageCount, and what the file layer
-  // raises.
+  // new end are deleted). Pages cut off that the action found in the file
+  // go to the journal first, so that a rollback brings them back. Raises "TPageFileManager.CutPages - invalid page
+  // count N" for a count below 1 or above PageCount, EWriteError
+  // "TPageFileManager.CutPages - can not write the journal." (nothing cut),
+  // and what the file layer raises.
   void CutPages(int32_t NewPageCount);
-  // Flushes every volume part.
-  void Flush();
+  // Flushes every volume part; false when one of them fails.
+  bool Flush();
+
+  // Ends the current action keeping its changes: saves a header changed in
+  // memory only, flushes the container, gives a new container its name, and
+  // empties and removes the journal; the next action begins. Raises
+  // EWriteError "TPageFileManager.Commit - can not flush the container." or
+  // "... can not end the journal." (the journal then stays, and Rollback or
+  // the next open undoes the action), or, for a new container whose name is
+  // taken by a file that cannot be replaced, EFCreateError. Nothing happens
+  // for a read-only page file.
+  void Commit();
+  // Ends the current action undoing its changes: writes back the old pages
+  // (from the journal, and the reused free pages from the copies kept in
+  // memory) and the old header, cuts the file to its old size (deleting
+  // volume parts added since), flushes, removes the journal and reloads the
+  // header; the next action begins. A new container never committed is
+  // deleted instead, and the page file is closed (only destruction may
+  // follow). Write errors propagate; the journal then stays hot for the next
+  // open.
+  void Rollback();
+  // Whether the current action has changed the file.
+  bool Changed() const { return ActionWrote; }
+  // Page PageNo was free when the action began and has been handed out
+  // again: overwriting it needs no journal entry. (Its old bytes are kept in
+  // memory, up to kRollbackCopyLimit in all, for an exact Rollback.)
+  void MarkFresh(int32_t PageNo);
+  // The path of the rollback journal.
+  std::string JournalName() const;
+  // Pages the current action has recorded in the journal.
+  int32_t JournaledPages() const;
 
   // NextPage -1, EncryptionType and ChecksumKind 0, and pData a new
   // zero-filled buffer of PageDataSize() bytes owned by Page. PageType is left
@@ -232,6 +305,9 @@ class TPageFileManager {
  private:
   friend class THeaderChange;
 
+  // Per-page state of the current action.
+  enum : uint8_t { kPageJournaled = 1, kPageFresh = 2, kPageFreshDone = 3 };
+
   // Whether the stored geometry can be used for page arithmetic.
   bool HeaderGeometryUsable() const;
   // The keyed cipher of a non-empty key string, made on first use and kept:
@@ -243,6 +319,30 @@ class TPageFileManager {
   // Key strings and their ciphers; a handful at most (the container key and
   // the keys of stored files with a password of their own).
   std::vector<std::pair<std::string, std::unique_ptr<TCipher_Rijndael>>> Ciphers;
+  // Opens `file` (an existing container), waiting while another process
+  // holds it in a way that excludes this open; `busy` tells that the wait
+  // ran out.
+  static bool OpenWaiting(TSFSHugeFile& file, bool& busy);
+  // Whether the journal at JournalName() is complete and belongs to the
+  // container in `file` (name, geometry, password record and size agree).
+  bool JournalIsHot(TSFSHugeFile& file, TJournalImage& image) const;
+  // Rolls a complete journal back into `file` (open for writing) and removes
+  // it; an incomplete or foreign journal is only removed.
+  void RecoverJournal(TSFSHugeFile& file);
+  // A reader's open: a complete journal is rolled back through a second,
+  // writable open of the container, then the container is opened again.
+  void RecoverForReading();
+  // Writes `count` bytes at logical offset `position`, bypassing the journal.
+  static void WriteRaw(TSFSHugeFile& file, int64_t position, const void* data, int32_t count);
+  // The next action begins with the file as it is now.
+  void BeginAction();
+  // Before the first change of an action: the journal exists and is on disk.
+  bool PrepareChange();
+  // Before page PageNo is overwritten: its old bytes are in the journal (or
+  // kept in memory, for a page that was free) when the action needs them.
+  bool ProtectPage(int32_t PageNo);
+  // A new container takes its name.
+  void Publish();
 
   std::unique_ptr<TSFSHugeFile> File;
   // Header and data of the page WritePage is writing, kept between calls.
@@ -251,6 +351,23 @@ class TPageFileManager {
   // owner. Other managers read it through Header and change it through a
   // THeaderChange.
   TSFSFileHeader FHeader{};
+  // The header as last read from or written to the file.
+  TSFSFileHeader StoredHeader{};
+
+  // The current action: the header, logical size and page count of the file
+  // when it began, whether it has written, the state of the pages it
+  // touched, the old bytes of reused free pages, and its journal.
+  bool Journaling = false;  // writable disk file: actions are journaled
+  TSFSFileHeader ActionHeader{};
+  int64_t ActionSize = 0;
+  int32_t ActionPageCount = 0;
+  bool ActionWrote = false;
+  std::unordered_map<int32_t, uint8_t> ActionPages;
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> FreshCopies;
+  int64_t FreshCopyBytes = 0;
+  std::unique_ptr<TPageJournal> Journal;
+  // A new container's temporary name until it is published; empty otherwise.
+  std::string CreatedName;
 
  public:
   // Path given to the constructor.

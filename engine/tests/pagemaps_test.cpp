@@ -302,6 +302,13 @@ class PageMapFaultsTest : public PageMapsTest {
     Close();  // the files opened through Faults go first
     Installed.reset();
   }
+  // Undoes the action that failed and loads the managers again.
+  void RollBack() {
+    DropUpper();
+    Free.reset();
+    Pf->Rollback();
+    Build();
+  }
   platform::FaultFileSystem Faults{Fs};
   std::unique_ptr<platform::ScopedService<platform::IFileSystem>> Installed;
 };
@@ -318,7 +325,9 @@ TEST_F(PageMapFaultsTest, AFailedGrowthLeavesTheChainAsItWas) {
     SCOPED_TRACE(loop.Pass());
     bool ok = false;
     loop.Arm();
-    // A failed page write is a result; a failed header or bit-map write raises.
+    const std::string before = *Fs.Contents(Path);
+    // A failed page write is a result (a failed journal write before the
+    // file grows reads as no space); a failed header or bit-map write raises.
     const std::string thrown = ThrownMessage([&] { ok = Maps->AppendPages(file, 1, true); });
     if (!loop.Disarm()) {
       EXPECT_TRUE(ok);
@@ -326,10 +335,14 @@ TEST_F(PageMapFaultsTest, AFailedGrowthLeavesTheChainAsItWas) {
     }
     EXPECT_FALSE(ok);
     if (thrown == "<no exception>") {
-      EXPECT_EQ(Maps->LastError, -8);
+      EXPECT_TRUE(Maps->LastError == -8 || Maps->LastError == -17) << Maps->LastError;
     }
     EXPECT_EQ(file.FirstMapPageNo, firstMap);
     EXPECT_EQ(MapList(file), (std::vector<int32_t>{firstMap}));
+    EXPECT_EQ(DataList(file), data);
+    // The action is undone: the container as it was, byte for byte.
+    RollBack();
+    EXPECT_TRUE(*Fs.Contents(Path) == before);
     EXPECT_EQ(DataList(file), data);
   }
   EXPECT_GE(loop.Failures(), 3);  // at least the new map page, the link and the zero fill
