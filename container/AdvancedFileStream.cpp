@@ -833,8 +833,11 @@ void TSFSAdvancedFileStream::LoadBlocksInParallel(TStream& Source, int64_t Sourc
 }
 
 void TSFSAdvancedFileStream::SaveToFile(const std::string& Path) {
-  TFileStream file(Path, TFileStream::OpenMode::Create);
+  // The target is replaced only by the whole content; a failure on the way
+  // leaves it untouched and removes what was written.
+  TReplacingFileStream file(Path);
   SaveToStream(file);
+  file.Commit();
 }
 
 void TSFSAdvancedFileStream::LoadFromFile(const std::string& Path) {

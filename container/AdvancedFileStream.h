@@ -109,7 +109,9 @@ class TSFSAdvancedFileStream : public TStream {
   void SaveToStream(TStream& Destination);
   // Replaces the whole logical content with Source's content.
   void LoadFromStream(TStream& Source);
-  // Creates (or empties) the disk file at Path and saves into it.
+  // Saves into the disk file at Path, which is created or replaced only
+  // once the whole content is written and flushed (TReplacingFileStream);
+  // on failure it is left as it was and nothing else remains.
   void SaveToFile(const std::string& Path);
   // Opens the disk file at Path for reading (others may read, not write) and
   // loads it.

@@ -79,19 +79,29 @@ bool TSingleFileSystem::ChangePassword(const std::string& FileName, const std::s
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password,
                                      const std::string& Question, const std::string& Answer,
                                      uint8_t DefaultCompression) {
-  if (Mode != kModeCreate && !CheckPassword(FileName, Password)) {
-    throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
-                    SFSQuoted(FileName));
-  }
   try {
+    // The page file checks the password as it opens (once: the check costs
+    // its time on purpose); a wrong one is refused before any manager is
+    // built.
     PFM = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, false, kPageSize,
                                              kExtentPageCount, kPartSize);
-    if (Mode == kModeCreate) SetDefaultCompression(DefaultCompression);
-    FSM = std::make_unique<TFreeSpaceManager>(*PFM);
-    DIR = std::make_unique<TDIRManager>(*PFM, *FSM);
-    UFM = std::make_unique<TUserFilePageMapManager>(*PFM, *FSM);
+    if (Mode != kModeCreate && !PFM->PasswordAccepted) {
+      throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
+                      SFSQuoted(FileName));
+    }
+    if (Mode == kModeCreate) {
+      SetDefaultCompression(DefaultCompression);
+      // The new container appears under its name now, whole.
+      PFM->Commit();
+    }
+    BuildManagers();
     Handles = std::make_unique<TSortedPtrArray>(0, 16, 1024);
   } catch (...) {
+    // Nothing of a failed creation or open stays: a new file is removed.
+    try {
+      if (PFM) PFM->Rollback();
+    } catch (...) {
+    }
     ReleaseAll();
     throw;
   }
@@ -102,25 +112,53 @@ TSingleFileSystem::~TSingleFileSystem() {
     for (int32_t i = 0; i < Handles->ItemCount(); ++i) FreeRecord(Handles->Pointer(i));
     Handles->SetSize(0);
   }
+  // Closing keeps what was changed; when that cannot be made durable the
+  // action is undone (or, failing that too, left to the next open).
   try {
-    ReleaseAll();
+    Commit();
   } catch (...) {
-    // A destructor must not throw; a failed flush leaves nothing to release.
+    try {
+      Rollback();
+    } catch (...) {
+    }
   }
+  ReleaseAll();
+}
+
+void TSingleFileSystem::BuildManagers() {
+  FSM = std::make_unique<TFreeSpaceManager>(*PFM);
+  FSM->DeferFrees = true;
+  DIR = std::make_unique<TDIRManager>(*PFM, *FSM);
+  UFM = std::make_unique<TUserFilePageMapManager>(*PFM, *FSM);
 }
 
 void TSingleFileSystem::ReleaseAll() {
-  struct Releaser {
-    TSingleFileSystem& s;
-    ~Releaser() {
-      s.UFM.reset();
-      s.DIR.reset();
-      s.FSM.reset();
-      s.PFM.reset();
-      s.Handles.reset();
-    }
-  } releaser{*this};
-  if (PFM) PFM->Flush();
+  UFM.reset();
+  DIR.reset();
+  FSM.reset();
+  PFM.reset();
+  Handles.reset();
+}
+
+void TSingleFileSystem::Commit() {
+  if (!PFM) return;
+  if (FSM) FSM->ReleaseDeferred();
+  PFM->Commit();
+  if (FSM) FSM->NewAction();
+}
+
+void TSingleFileSystem::Rollback() {
+  if (!PFM) return;
+  // Every handle goes: its item may not exist any more.
+  if (Handles) {
+    for (int32_t i = 0; i < Handles->ItemCount(); ++i) FreeRecord(Handles->Pointer(i));
+    Handles->SetSize(0);
+  }
+  UFM.reset();
+  DIR.reset();
+  FSM.reset();
+  PFM->Rollback();
+  BuildManagers();
 }
 
 void TSingleFileSystem::SetContainerPassword(const std::string& Password, const TWorkProgress& Progress) {

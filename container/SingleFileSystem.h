@@ -48,12 +48,21 @@ class TSingleFileSystem {
 
   // Opens (Mode != 0xFFFF) or creates (Mode == 0xFFFF) the container. When
   // opening, a wrong password raises "TSingleFileSystem.Create - invalid
-  // password specified, file name = " and the quoted name before anything is
-  // built; DefaultCompression is stored only when creating. Errors of the
-  // page file and the managers propagate; whatever was built is released.
+  // password specified, file name = " and the quoted name before any manager
+  // is built; DefaultCompression is stored only when creating, and a new
+  // container appears under its name only once it is whole. Errors of the
+  // page file and the managers propagate; whatever was built is released,
+  // and a container file the failed creation had begun is removed.
+  //
+  // A container opened for writing (Mode 1 or 2, or created) runs one
+  // action at a time (TPageFileManager): Commit keeps what it changed,
+  // Rollback undoes it; destruction commits. While it is open no other
+  // process can open the container; one opened for reading shares it with
+  // readers only. Opening waits up to kContainerWaitMs for the other kind.
   TSingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password,
                     const std::string& Question, const std::string& Answer, uint8_t DefaultCompression);
-  // Frees the open handle records, flushes the page file, frees the managers.
+  // Frees the open handle records, commits (or, when that fails, rolls
+  // back) the current action, frees the managers.
   ~TSingleFileSystem();
   TSingleFileSystem(const TSingleFileSystem&) = delete;
   TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;
@@ -142,6 +151,17 @@ class TSingleFileSystem {
   // "TSingleFileSystem.LeakedPages - " followed by what CollectOwners finds.
   std::vector<int32_t> LeakedPages();
 
+  // Ends the current action keeping its changes: frees the pages released
+  // during it, then TPageFileManager::Commit. Errors propagate (then call
+  // Rollback). Nothing happens for a read-only container.
+  void Commit();
+  // Ends the current action undoing its changes (TPageFileManager::Rollback):
+  // the container file is again byte for byte what it was when the action
+  // began. Every open handle is dropped (streams over them fail from then
+  // on) and the managers are loaded again. Errors propagate; the journal then
+  // stays for the next open.
+  void Rollback();
+
   bool IsEncrypted() const;
   uint8_t GetDefaultCompression() const;
   // Stores the method number in the header and writes it (unless read only).
@@ -213,6 +233,8 @@ class TSingleFileSystem {
   // outside the file." or "the page map of item N "name" cannot be read: ".
   void CollectOwners(const std::string& Where, TPageOwners& Owners);
   TUserFileHandle* FindHandle(int32_t Handle) const;
+  // The free-space manager, directory and page maps over the page file.
+  void BuildManagers();
   void ReleaseAll();
   const std::string& PageKey(const TUserFileHandle& H, uint8_t HasPassword) const;
   void NoSpace();

@@ -7,6 +7,11 @@
 // turns the ones its steps name into a "vqST-" code. Anything else (a failure
 // while walking the directory, running out of memory) ends the action with
 // the result false, so no exception ever reaches nbExecAction's caller.
+//
+// An action that changes the storage is one transaction of the container:
+// it commits before it reports success, and a failure rolls the storage back
+// to the bytes it had before the code is set (TSingleFileSystem::Commit and
+// Rollback).
 #include "plugin/Actions.h"
 
 #include <algorithm>
@@ -147,6 +152,17 @@ void SaveLines(TStream& stream, const std::vector<std::string>& lines) {
   }
 }
 
+// After a failed change: the stream goes first, then the storage is rolled
+// back. Should the rollback fail too, the journal it leaves undoes the
+// change at the next open.
+void Undo(TSingleFileSystem& storage, std::unique_ptr<TSFSFileStream>& stream) {
+  stream.reset();
+  try {
+    storage.Rollback();
+  } catch (...) {
+  }
+}
+
 // Runs an action body; an error the body does not turn into a code ends the
 // action with false.
 template <typename Body>
@@ -184,7 +200,10 @@ bool vqPutFile(const std::string& storagePath, const std::string& diskFilePath, 
       const uint16_t mode = storage->FileExists(storedName) ? kModeWrite : kModeCreate;
       stream = OpenStream(*storage, storedName, mode);
       stream->LoadFromFile(diskFilePath);
+      stream.reset();
+      storage->Commit();
     } catch (...) {
+      Undo(*storage, stream);
       SetHostVar(kErrorVar, kStreamFailed);
       return false;
     }
@@ -266,7 +285,8 @@ bool vqCreateStream(const std::string& storagePath, const std::string& password,
       SetHostVar(kErrorVar, kStorageExists);
       return false;
     }
-    // A container file that a failed creation had begun is left on disk.
+    // A new storage appears whole or not at all: a failed creation removes
+    // what it had begun.
     std::unique_ptr<TSingleFileSystem> storage =
         OpenStorage(storagePath, kModeCreate, password, compression, kCreateFailed);
     if (!storage) return false;
@@ -349,7 +369,10 @@ bool vqSaveVarToStream(const std::string& storagePath, const std::string& stored
       // Create mode replaces a stored file of that name with a new one.
       stream = OpenStream(*storage, storedName, kModeCreate);
       SaveLines(*stream, SplitTextLines(text));
+      stream.reset();
+      storage->Commit();
     } catch (...) {
+      Undo(*storage, stream);
       SetHostVar(kErrorVar, kStreamFailed);
       return false;
     }
@@ -369,7 +392,10 @@ bool vqDeleteFile(const std::string& storagePath, const std::string& storedName,
     try {
       // A name that is not stored is not an error: the result is not looked at.
       storage->DeleteFile(storedName);
+      storage->Commit();
     } catch (...) {
+      std::unique_ptr<TSFSFileStream> none;
+      Undo(*storage, none);
       SetHostVar(kErrorVar, kDeleteFailed);
       return false;
     }

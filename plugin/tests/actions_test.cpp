@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "StorageCheck.h"
 #include "TestSupport.h"
 #include "container/SingleFileSystem.h"
 #include "engine/Directory.h"
@@ -846,26 +847,12 @@ TEST_F(Actions, AStorageThatCannotBeOpenedGivesEachActionsCode) {
 }
 
 // ---------------------------------------------------------------------------
-// Disk faults under the actions: a write that fails part-way through a put or
-// a save ends in "vqST-002" and leaves a storage that opens and works; a read
-// that fails ends in the action's own code.
+// Disk faults under the actions: a write that fails part-way through a put, a
+// save or a deletion ends in the action's code and leaves the storage byte
+// for byte as it was before the action; a read that fails ends in the
+// action's own code.
 
-// What a write that failed part-way leaves today, as the integrity check
-// sees it: every stored file reads whole (no problem names a page of one);
-// but the free-space maps may disagree with each other (an extent's GAM bit
-// against its PFS bits), pages the action took may be leaked, and a file
-// left at 0 bytes may still hold the map page it was given, since the
-// bit-map pages are written one by one and nothing is rolled back.
-void ExpectStoredFilesSound(const std::string& storage, const std::string& password) {
-  const TIntegrityReport r = TSingleFileSystem::CheckIntegrity(storage, password);
-  for (const std::string& problem : r.Problems) {
-    const bool freeSpace = problem.rfind("extent ", 0) == 0;
-    const bool emptyWithMap = problem.find(": 0 bytes, but still holds map page ") != std::string::npos;
-    EXPECT_TRUE(freeSpace || emptyWithMap) << r.Text();
-  }
-}
-
-TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
+TEST_F(Actions, AWriteThatFailsPartWayLeavesTheStorageByteForByte) {
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
   platform::FastTickClock ticks;
@@ -876,22 +863,32 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
   fs::create_directories(dir_ / "old");
   const std::string oldContent = Pattern(70000, 12) + Prose(20000);
   const std::string oldDisk = WriteDisk("old/big.bin", oldContent);
-  enum Kind { kPutNew, kPutReplace, kSave };
+  enum Kind { kPutNew, kPutReplace, kSave, kDelete };
   for (const std::string flag : {"1", "0"}) {
-    for (const Kind kind : {kPutNew, kPutReplace, kSave}) {
+    for (const Kind kind : {kPutNew, kPutReplace, kSave, kDelete}) {
       SCOPED_TRACE("flag " + flag + " kind " + std::to_string(kind));
       store_ = Path("faults" + flag + std::to_string(kind) + ".vvs");
       ASSERT_TRUE(Create("pw", flag));
       ASSERT_TRUE(SaveVar("keep.txt", "kept\nlines", "pw"));
+      if (kind == kPutReplace || kind == kDelete) {
+        ASSERT_TRUE(Put(oldDisk, "pw"));
+      }
       const std::string name = kind == kSave ? "v.txt" : "big.bin";
       const std::string expected = kind == kSave ? JoinTextLines(SplitTextLines(content)) : content;
-      auto write = [&] { return kind == kSave ? SaveVar(name, content, "pw") : Put(disk, "pw"); };
+      auto write = [&] {
+        switch (kind) {
+          case kSave:
+            return SaveVar(name, content, "pw");
+          case kDelete:
+            return Delete(name, "pw");
+          default:
+            return Put(disk, "pw");
+        }
+      };
+      const std::string before = ReadDisk(store_);
       platform::FaultLoop loop(faults, platform::FaultOp::Write);
       while (loop.Next()) {
         SCOPED_TRACE("write " + std::to_string(loop.Pass()));
-        if (kind == kPutReplace) {
-          ASSERT_TRUE(Put(oldDisk, "pw"));
-        }
         loop.Arm();
         const bool ok = write();
         if (!loop.Disarm()) {
@@ -900,78 +897,26 @@ TEST_F(Actions, WritesThatFailPartWayLeaveAWorkingStorage) {
           continue;
         }
         EXPECT_FALSE(ok);
-        EXPECT_EQ(Error(), "vqST-002");
-        ExpectStoredFilesSound(store_, "pw");
-        // The storage still opens; the other stored file is whole; the failed
-        // one, if it is listed at all, reads without error and holds the
-        // start of the new content (or, replaced, still the old one), and can
-        // be written again in full.
-        ASSERT_TRUE(List("pw"));
-        const std::vector<std::string> listed = SortedEntries(Var("[veVazevidListDir]"));
-        if (listed.size() == 2) {
-          EXPECT_EQ(listed, SortedEntries(JoinTextLines({name, "keep.txt"})));
-          const std::string partial = StoredContent(name, "pw");
-          EXPECT_TRUE(expected.compare(0, partial.size(), partial) == 0 ||
-                      (kind == kPutReplace && partial == oldContent))
-              << partial.size();
-        } else {
-          EXPECT_EQ(listed, (std::vector<std::string>{"keep.txt"}));
+        EXPECT_EQ(Error(), kind == kDelete ? "vqST-008" : "vqST-002");
+        // Rolled back before the code was set: every byte as before, no
+        // journal left, and a sound storage.
+        EXPECT_TRUE(ReadDisk(store_) == before);
+        EXPECT_FALSE(fs::exists(store_ + "-journal"));
+        const vvtest::StorageState state = vvtest::CheckStorage(store_, "pw", true);
+        EXPECT_TRUE(state.Problems.empty() && state.Leaked.empty());
+        EXPECT_EQ(state.Files.count(name), kind == kPutReplace || kind == kDelete ? 1u : 0u);
+        if (kind == kPutReplace || kind == kDelete) {
+          EXPECT_TRUE(state.Files.at(name) == oldContent);
         }
-        ASSERT_TRUE(LoadVar("keep.txt", "pw"));
-        EXPECT_EQ(Var("[veVazevidVar]"), "kept\r\nlines\r\n");
-        ASSERT_TRUE(write());
+      }
+      EXPECT_GT(loop.Failures(), kind == kDelete ? 3 : 10);
+      if (kind == kDelete) {
+        EXPECT_FALSE(IsStored(name, "pw"));
+      } else {
         EXPECT_TRUE(StoredContent(name, "pw") == expected);
-        ASSERT_TRUE(Delete(name, "pw"));
       }
-      EXPECT_GT(loop.Failures(), 10);
-      EXPECT_TRUE(StoredContent(name, "pw") == expected);
+      EXPECT_TRUE(StoredContent("keep.txt", "pw") == "kept\r\nlines\r\n");
     }
-  }
-}
-
-TEST_F(Actions, ADeletionThatFailsLeavesTheFileWholeOrGone) {
-  platform::FaultFileSystem faults(platform::OsFileSystem());
-  platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
-  platform::FastTickClock ticks;
-  platform::ScopedService<platform::IClock> useTicks(platform::SetClock, ticks);
-  const std::string content = Pattern(60000, 13);
-  const std::string disk = WriteDisk("big.bin", content);
-  const std::string otherContent = Pattern(60000, 14);
-  const std::string other = WriteDisk("other.bin", otherContent);
-  for (const std::string flag : {"1", "0"}) {
-    SCOPED_TRACE("flag " + flag);
-    store_ = Path("delete" + flag + ".vvs");
-    ASSERT_TRUE(Create("pw", flag));
-    ASSERT_TRUE(SaveVar("keep.txt", "kept", "pw"));
-    platform::FaultLoop loop(faults, platform::FaultOp::Write);
-    while (loop.Next()) {
-      SCOPED_TRACE("write " + std::to_string(loop.Pass()));
-      ASSERT_TRUE(Put(disk, "pw"));
-      loop.Arm();
-      const bool ok = Delete("big.bin", "pw");
-      if (!loop.Disarm()) {
-        EXPECT_TRUE(ok);
-        continue;
-      }
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(Error(), "vqST-008");
-      ExpectStoredFilesSound(store_, "pw");
-      ASSERT_TRUE(List("pw"));
-      if (Var("[veVazevidListDir]") == "keep.txt\r\n") continue;  // gone
-      EXPECT_EQ(SortedEntries(Var("[veVazevidListDir]")), (std::vector<std::string>{"big.bin", "keep.txt"}));
-      // Still listed: whole, and none of its pages is handed to a new file.
-      ASSERT_TRUE(Put(other, "pw"));
-      EXPECT_TRUE(StoredContent("big.bin", "pw") == content);
-      EXPECT_TRUE(StoredContent("other.bin", "pw") == otherContent);
-      ASSERT_TRUE(Delete("big.bin", "pw"));
-      ASSERT_TRUE(Delete("other.bin", "pw"));
-    }
-    EXPECT_GT(loop.Failures(), 0);
-    // Pages that a failed deletion freed or kept are never shared: a new
-    // file and the kept one both read back whole.
-    ASSERT_TRUE(Put(disk, "pw"));
-    EXPECT_TRUE(StoredContent("big.bin", "pw") == content);
-    EXPECT_EQ(StoredContent("keep.txt", "pw"), "kept\r\n");
   }
 }
 
