@@ -85,7 +85,7 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
     // built.
     PFM = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, false, kPageSize,
                                              kExtentPageCount, kPartSize);
-    if (Mode != kModeCreate && !PFM->PasswordAccepted) {
+    if (Mode != kModeCreate && PFM->Header.Encrypted != 0 && !PFM->PasswordAccepted) {
       throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
                       SFSQuoted(FileName));
     }

@@ -44,13 +44,11 @@ std::string TemporaryName(const std::string& fileName) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// Whether two headers describe the same container: what no action ever
-// changes.
+// Whether two headers can describe the same container: the geometry, which
+// no action ever changes (an action may change the password record).
 bool SameContainer(const TSFSFileHeader& a, const TSFSFileHeader& b) {
   return std::memcmp(a.Magic, b.Magic, sizeof a.Magic) == 0 && a.PageSize == b.PageSize &&
-         a.ExtentPageCount == b.ExtentPageCount && a.FirstExtentPage == b.FirstExtentPage &&
-         a.Encrypted == b.Encrypted &&
-         std::memcmp(&a.PasswordRecord, &b.PasswordRecord, sizeof a.PasswordRecord) == 0;
+         a.ExtentPageCount == b.ExtentPageCount && a.FirstExtentPage == b.FirstExtentPage;
 }
 
 }  // namespace
@@ -576,6 +574,8 @@ void TPageFileManager::Publish() {
     TSFSHugeFile old(FileName, false, true, false, File->GetPartSize());
     old.DeleteAllPartFiles();
   }
+  // A journal left beside the old name belongs to nothing now.
+  platform::Files().Remove(JournalName());
   if (!File->RenameFirstPart(FileName)) {
     throw EFCreateError("Cannot create file " + Quoted(FileName) + ". " +
                         platform::ErrorText(platform::LastErrorCode()));

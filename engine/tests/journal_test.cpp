@@ -309,15 +309,22 @@ TEST_F(JournalTest, AJournalOfAContainerThatWasReplacedIsIgnored) {
   ASSERT_TRUE(Write(Used[0], 'k'));
   Kill();
   const std::string journal = *Fs.Contents(kJournal);
-  // A new container of the same name, with a password: another container.
+  // A new container of that name takes the place of the old one, and the
+  // creation removes the journal it finds.
   Fs.Remove(kPath);
-  Fs.Remove(kJournal);
-  Close();
-  Pf = std::make_unique<TPageFileManager>(kPath, kCreate, "pw", "", "", false, kPage, 8, -1);
+  Pf = std::make_unique<TPageFileManager>(kPath, kCreate, "", "", "", false, 8192, 8, -1);
+  Pf->Commit();
+  EXPECT_FALSE(JournalExists());
+  {
+    TFreeSpaceManager fsm(*Pf);
+    TIntegerArray pages(0, 10, 100);
+    ASSERT_TRUE(fsm.GetPages(40, 1, true, pages));  // larger than the old one
+  }
   Pf.reset();
   const std::string fresh = Image();
+  // Should the old journal turn up again, its geometry gives it away.
   Fs.SetContents(kJournal, journal);
-  Pf = std::make_unique<TPageFileManager>(kPath, kReadWrite, "pw", "", "", false, kPage, 8, -1);
+  Pf = std::make_unique<TPageFileManager>(kPath, kReadWrite, "", "", "", false, kPage, 8, -1);
   EXPECT_EQ(Difference(Image(), fresh), "");
   EXPECT_FALSE(JournalExists());
 }

@@ -154,6 +154,8 @@ TEST_P(FileSystemContract, RenameReplacesAFileAndFoldersAreMade) {
   if (GetParam() == "os") {
     EXPECT_FALSE(fs_->MakeDirectory(Path("missing/sub"))) << "the parent must exist";
   }
+}
+
 TEST_P(FileSystemContract, RenameWithoutReplacing) {
   auto make = [&](const std::string& name, const std::string& bytes) {
     auto f = Open(name, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateAlways);
