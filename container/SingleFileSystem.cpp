@@ -303,6 +303,16 @@ TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress
   const std::string where = "TSingleFileSystem.Compact - ";
   if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
   if (Handles->ItemCount() > 0) throw Exception(where + "a stored file is open.");
+  // The pages moved out of the way are freed at once, so that the extents
+  // behind the last page in use can be given up in this action; the journal
+  // keeps whatever the moves overwrite.
+  FSM->ReleaseDeferred();
+  struct DeferAgain {
+    TFreeSpaceManager& fsm;
+    bool was;
+    ~DeferAgain() { fsm.DeferFrees = was; }
+  } deferAgain{*FSM, FSM->DeferFrees};
+  FSM->DeferFrees = false;
   const TSFSFileHeader& h = PFM->Header;
   TCompactResult result;
   result.OldPageCount = h.PageCount;

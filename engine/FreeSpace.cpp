@@ -94,6 +94,12 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFile) : PageFile(Page
 
 void TFreeSpaceManager::NewAction() { FActionFree = PFSBits; }
 
+void TFreeSpaceManager::MarkFreshIfFreeAtStart(int32_t p) {
+  // Free when the action began: nothing there to restore.
+  if (p >= 0 && static_cast<size_t>(p) / 8 < FActionFree.size() && GetBit(FActionFree.data(), p))
+    PageFile.MarkFresh(p + PageFile.Header.FirstExtentPage);
+}
+
 TFreeSpaceManager::~TFreeSpaceManager() = default;
 
 int32_t TFreeSpaceManager::CountBits(const std::vector<uint8_t>& bits, int32_t count) {
@@ -203,9 +209,7 @@ void TFreeSpaceManager::TakeFromExtent(int32_t j, int32_t Count, bool Uniform, T
     PFSChanged[j / PFSExtentsPerPage] = 1;
     SetMapBit(PFSBits, p, false);
     Pages.Add(p + first);
-    // Free when the action began: nothing there to restore.
-    if (static_cast<size_t>(p) / 8 < FActionFree.size() && GetBit(FActionFree.data(), p))
-      PageFile.MarkFresh(p + first);
+    MarkFreshIfFreeAtStart(p);
     if (GetBit(GAMBits.data(), j)) {
       // The extent was wholly free, so p is its first page.
       --FreeExtentCount;
@@ -489,6 +493,7 @@ void TFreeSpaceManager::TakePages(const TIntegerArray& Pages) {
   std::vector<int32_t> touched;
   for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
     const int32_t p = Pages[i] - first;
+    MarkFreshIfFreeAtStart(p);
     SetBit(PFSBits.data(), p, false);
     PFSChanged[p / E / PFSExtentsPerPage] = 1;
     touched.push_back(p / E);
@@ -527,6 +532,11 @@ void TFreeSpaceManager::Truncate(int32_t ExtentCount) {
     }
   }
   if (ExtentCount == FExtentCount) return;
+  // Dropped pages that were free when the action began hold nothing the
+  // journal must keep.
+  for (int32_t p = ExtentCount * E; p < FExtentCount * E; ++p) {
+    if (!IsBitmapPage(p + first)) MarkFreshIfFreeAtStart(p);
+  }
   const int32_t pfsCount = (ExtentCount + PFSExtentsPerPage - 1) / PFSExtentsPerPage;
   const int32_t gamCount = (ExtentCount + GAMExtentsPerPage - 1) / GAMExtentsPerPage;
   // The dropped extents inside the remaining pages read as extents not made

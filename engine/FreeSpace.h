@@ -211,6 +211,9 @@ class TFreeSpaceManager {
 
   // FreePages without deferring.
   void ReleasePages(TIntegerArray& Pages);
+  // Tells the page file that page p of the extent area (counted from
+  // FirstExtentPage) was free when the action began, if it was.
+  void MarkFreshIfFreeAtStart(int32_t p);
   // Sets bit `Bit` of a bit map, recording the old byte for the change in
   // progress.
   void SetMapBit(std::vector<uint8_t>& Map, int32_t Bit, bool Value);

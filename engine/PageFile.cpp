@@ -438,8 +438,6 @@ bool TPageFileManager::OpenWaiting(TSFSHugeFile& file, bool& busy) {
 bool TPageFileManager::JournalIsHot(TSFSHugeFile& file, TJournalImage& image) const {
   if (!TPageJournal::LoadHeader(JournalName(), image)) return false;
   if (image.Name != FileNamePart(FileName) || image.PageSize != image.OriginalHeader.PageSize) return false;
-  // Actions only ever grow the file.
-  if (file.GetSize() < image.OriginalSize) return false;
   // A header that reads whole must be that of the same container; a torn
   // one is what the journal is for.
   TSFSFileHeader current{};

@@ -255,10 +255,9 @@ class TPageFileManager {
   // Cuts the container to its first NewPageCount pages: PageCount and the
   // header are saved first, then the file is cut (volume parts beyond the
   // new end are deleted). Pages cut off that the action found in the file
-  // go to the journal first, so that a rollback brings them back. Raises "TPageFileManager.CutPages - invalid page
-  // count N" for a count below 1 or above PageCount, EWriteError
-  // "TPageFileManager.CutPages - can not write the journal." (nothing cut),
-  // and what the file layer raises.
+  // go to the journal first, so that a rollback brings them back. Raises "TPageFileManager.CutPages - invalid
+  // page count N" for a count below 1 or above PageCount, EWriteError "TPageFileManager.CutPages - can not
+  // write the journal." (nothing cut), and what the file layer raises.
   void CutPages(int32_t NewPageCount);
   // Flushes every volume part; false when one of them fails.
   bool Flush();

@@ -339,10 +339,20 @@ bool TSFSHugeFile::Flush() {
 
 bool TSFSHugeFile::RenameFirstPart(const std::string& newName) {
   if (Parts.empty() || InMemory) return false;
-  if (!platform::Files().RenameNoReplace(Parts[0]->FileName, newName)) return false;
+  // An open file cannot be renamed everywhere (Windows refuses it unless
+  // every handle allows deletion): part 0 is closed for the rename and
+  // opened again, under its new name or, when the rename fails, its old one.
+  TSFSAbstractFile& first = *Parts[0];
+  first.Close();
+  if (!platform::Files().RenameNoReplace(first.FileName, newName)) {
+    const uint32_t code = platform::LastErrorCode();
+    first.Open(false);
+    platform::SetLastErrorCode(code);
+    return false;
+  }
   FileName = newName;
-  Parts[0]->FileName = newName;
-  return true;
+  first.FileName = newName;
+  return first.Open(false);
 }
 
 int64_t TSFSHugeFile::Seek(int64_t offset, uint16_t origin) {

@@ -222,9 +222,10 @@ class TSFSHugeFile {
   // frees the parts. False when a part cannot be opened or deleted.
   bool DeleteAllPartFiles();
   // Renames part 0 on disk to `newName` (an existing file of that name makes
-  // it fail; platform::IFileSystem::RenameNoReplace) and makes it the file's name.
-  // Parts behind it keep their names, which the chain records. REQUIRES: the
-  // file is open in disk mode.
+  // it fail; platform::IFileSystem::RenameNoReplace) and makes it the file's
+  // name. Part 0 is closed for the rename and opened again; false when
+  // either fails. Parts behind it keep their names, which the chain records.
+  // REQUIRES: the file is open in disk mode.
   bool RenameFirstPart(const std::string& newName);
 
   // (index, offset) of logical position p: the part and the byte offset in

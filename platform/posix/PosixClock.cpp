@@ -114,7 +114,8 @@ class PosixClock final : public IClock {
 }  // namespace
 
 void IClock::Pause(uint32_t milliseconds) {
-  timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L};
+  timespec wait{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1'000'000L};
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }

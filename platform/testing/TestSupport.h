@@ -67,6 +67,32 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
 // The number of this process.
 long ProcessId();
 
+// The path of the running program (to start it again as a child).
+std::string ThisProgram();
+
+// A program started with `args` (as for RunProgram) that runs beside the
+// caller until Wait(). Its standard input is empty, its output goes where
+// the caller's goes. The destructor waits for a program not waited for.
+class ChildProgram {
+ public:
+  ChildProgram(const std::string& program, const std::vector<std::string>& args);
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // Whether the program could be started.
+  bool Started() const { return started_; }
+  // Waits for the program to end: its exit status, or -1 when it was not
+  // started or did not exit normally.
+  int Wait();
+
+ private:
+  bool started_ = false;
+  bool waited_ = false;
+  int status_ = -1;
+  intptr_t handle_ = 0;  // process id, or the process handle on Windows
+};
+
 // The system's own conversions, as oracles for ours: code page 1251 text
 // as UTF-8 and back (iconv, or MultiByteToWideChar and WideCharToMultiByte),
 // and the UTC calendar date of a count of seconds since 1970-01-01

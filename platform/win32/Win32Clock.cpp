@@ -73,8 +73,7 @@ class Win32Clock final : public IClock {
       return ::GetTickCount();
     const auto whole = static_cast<uint64_t>(count.QuadPart / frequency.QuadPart);
     const auto rest = static_cast<uint64_t>(count.QuadPart % frequency.QuadPart);
-    return static_cast<uint32_t>(whole * 1000 +
-                                 rest * 1000 / static_cast<uint64_t>(frequency.QuadPart));
+    return static_cast<uint32_t>(whole * 1000 + rest * 1000 / static_cast<uint64_t>(frequency.QuadPart));
   }
 
   bool LocalToUtc(FileTimeValue local, FileTimeValue& utc) override {

@@ -1,16 +1,22 @@
-// The test helpers on POSIX systems: mkdtemp, setenv, popen and mmap.
+// The test helpers on POSIX systems: mkdtemp, setenv, popen, posix_spawn and
+// mmap.
+#include <fcntl.h>
 #include <iconv.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
 #include "platform/testing/TestSupport.h"
+
+extern char** environ;
 
 namespace platform::test {
 
@@ -71,6 +77,40 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
 }
 
 long ProcessId() { return static_cast<long>(::getpid()); }
+
+std::string ThisProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::vector<std::string> copies{program};
+  copies.insert(copies.end(), args.begin(), args.end());
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  started_ = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  handle_ = pid;
+}
+
+ChildProgram::~ChildProgram() { Wait(); }
+
+int ChildProgram::Wait() {
+  if (!started_ || waited_) return status_;
+  int status = 0;
+  pid_t got;
+  do got = ::waitpid(static_cast<pid_t>(handle_), &status, 0);
+  while (got < 0 && errno == EINTR);
+  waited_ = true;
+  if (got >= 0 && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+  return status_;
+}
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The test helpers on Windows: GetTempPathA and CreateDirectoryA, the C
-// library's environment, CreateProcessA with a pipe, VirtualAlloc with a
-// PAGE_NOACCESS guard page.
+// library's environment, CreateProcessA (with a pipe, or running beside the
+// caller), VirtualAlloc with a PAGE_NOACCESS guard page.
 #include <windows.h>
 
 #include <cstdlib>
@@ -129,6 +129,47 @@ CommandResult RunProgram(const std::string& program, const std::vector<std::stri
 }
 
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+std::string ThisProgram() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+  return n == 0 || n > MAX_PATH ? std::string() : std::string(path, n);
+}
+
+ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::string commandLine = QuoteForCommandLine(program);
+  for (const std::string& arg : args) commandLine += ' ' + QuoteForCommandLine(arg);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HandleGuard nul(::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul.Get();
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  started_ = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &startup, &process) != FALSE;
+  if (!started_) return;
+  ::CloseHandle(process.hThread);
+  handle_ = reinterpret_cast<intptr_t>(process.hProcess);
+}
+
+ChildProgram::~ChildProgram() {
+  Wait();
+  if (started_) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+int ChildProgram::Wait() {
+  if (!started_ || waited_) return status_;
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  ::WaitForSingleObject(process, INFINITE);
+  waited_ = true;
+  DWORD code = 0;
+  if (::GetExitCodeProcess(process, &code)) status_ = static_cast<int>(code);
+  return status_;
+}
 
 namespace {
 
