@@ -161,12 +161,34 @@ void TSingleFileSystem::Rollback() {
   BuildManagers();
 }
 
+void TSingleFileSystem::RunAsOwnAction(const std::function<void()>& body) {
+  Commit();
+  try {
+    body();
+    Commit();
+  } catch (...) {
+    try {
+      Rollback();
+    } catch (...) {
+      // The journal stays; the next open rolls the action back.
+    }
+    throw;
+  }
+}
+
 void TSingleFileSystem::SetContainerPassword(const std::string& Password, const TWorkProgress& Progress) {
   const std::string where = "TSingleFileSystem.SetContainerPassword - ";
   if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
   const bool protect = !Password.empty();
   if (protect && IsEncrypted()) throw Exception(where + "the container is protected already.");
   if (!protect && !IsEncrypted()) throw Exception(where + "the container has no password.");
+  // All of it or nothing: a failure part-way puts every page back.
+  RunAsOwnAction([&] { RewriteForPassword(Password, Progress); });
+}
+
+void TSingleFileSystem::RewriteForPassword(const std::string& Password, const TWorkProgress& Progress) {
+  const std::string where = "TSingleFileSystem.SetContainerPassword - ";
+  const bool protect = !Password.empty();
 
   // The data pages to rewrite: those of every live stored file without a
   // password of its own.
@@ -303,6 +325,14 @@ TSingleFileSystem::TCompactResult TSingleFileSystem::Compact(const TWorkProgress
   const std::string where = "TSingleFileSystem.Compact - ";
   if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
   if (Handles->ItemCount() > 0) throw Exception(where + "a stored file is open.");
+  // All of it or nothing: a failure part-way puts every page back.
+  TCompactResult result;
+  RunAsOwnAction([&] { result = CompactPages(Progress); });
+  return result;
+}
+
+TSingleFileSystem::TCompactResult TSingleFileSystem::CompactPages(const TWorkProgress& Progress) {
+  const std::string where = "TSingleFileSystem.Compact - ";
   // The pages moved out of the way are freed at once, so that the extents
   // behind the last page in use can be given up in this action; the journal
   // keeps whatever the moves overwrite.

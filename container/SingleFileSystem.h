@@ -102,9 +102,10 @@ class TSingleFileSystem {
   // "TSingleFileSystem.SetContainerPassword - " followed by "the container is
   // read only.", "the container is protected already.", "the container has
   // no password." or "can not rewrite page, pageNo = N" (a page that cannot
-  // be read or written), and the password-length error. Every page carries
-  // its own encryption type, so a container left half rewritten by a failure
-  // still reads with the password and can be rewritten again.
+  // be read or written), and the password-length error. It is an action of
+  // its own (what the current action changed is committed first): after a
+  // failure part-way the container is rolled back to what it was, byte for
+  // byte (or, when the rollback fails too, by the next open).
   void SetContainerPassword(const std::string& Password, const TWorkProgress& Progress);
 
   // What Compact did: pages moved, and the page count before and after.
@@ -119,10 +120,10 @@ class TSingleFileSystem {
   // directory items and the directory chain, then cuts the container and its
   // volume parts after the last page in use, at an extent boundary. Every
   // stored file reads the same afterwards. Pages marked in use that nothing
-  // owns (leaked pages) stay in place. The new places are marked in use and
-  // written before anything refers to them, and the old ones are freed only
-  // once nothing does, so a failure part-way leaves every stored file
-  // readable (at worst with pages leaked). Progress counts the page moves.
+  // owns (leaked pages) stay in place. It is an action of its own (what the
+  // current action changed is committed first): after a failure part-way
+  // the container is rolled back to what it was, byte for byte (or, when the
+  // rollback fails too, by the next open). Progress counts the page moves.
   // Raises "TSingleFileSystem.Compact - " followed by "the container is read
   // only.", "a stored file is open.", "page owned twice, pageNo = N" or "can
   // not move page, pageNo = N", and what the engine raises (a page map that
@@ -235,6 +236,13 @@ class TSingleFileSystem {
   TUserFileHandle* FindHandle(int32_t Handle) const;
   // The free-space manager, directory and page maps over the page file.
   void BuildManagers();
+  // Runs `body` as an action of its own: what the current action changed is
+  // committed first; when `body` raises, everything it changed is rolled
+  // back before the exception goes on, otherwise it is committed.
+  void RunAsOwnAction(const std::function<void()>& body);
+  // The work of SetContainerPassword and Compact, inside their action.
+  void RewriteForPassword(const std::string& Password, const TWorkProgress& Progress);
+  TCompactResult CompactPages(const TWorkProgress& Progress);
   void ReleaseAll();
   const std::string& PageKey(const TUserFileHandle& H, uint8_t HasPassword) const;
   void NoSpace();

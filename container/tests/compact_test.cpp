@@ -207,15 +207,16 @@ TEST_F(CompactTest, CutsVolumePartsToo) {
   ExpectFiles("", 300, 10);
 }
 
-// A disk error at any write of the compaction leaves every stored file
-// readable as it was, and the container usable.
-TEST_F(CompactTest, AFailedWriteLeavesEveryFileReadable) {
+// A disk error at any write of the compaction rolls it back: the container
+// is byte for byte what it was, checks clean, and stays usable.
+TEST_F(CompactTest, AFailedWriteRollsTheCompactionBack) {
   BuildThenDelete("", 120, 3);
   const Bytes original = ReadDisk(path_);
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::FaultLoop loop(faults, platform::FaultOp::Write);
   while (loop.Next()) {
     WriteDisk(path_, original);
+    bool failed = false;
     {
       platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
       auto c = std::make_unique<TSingleFileSystem>(path_, 2, "", "", "", 0);
@@ -223,13 +224,18 @@ TEST_F(CompactTest, AFailedWriteLeavesEveryFileReadable) {
       try {
         c->Compact(nullptr);
       } catch (const Exception&) {
+        failed = true;
       }
-      loop.Disarm();
-      try {
-        c.reset();
-      } catch (...) {
+      if (!loop.Disarm()) {
+        EXPECT_FALSE(failed);
       }
+      c.reset();
     }
+    if (failed) {
+      EXPECT_TRUE(ReadDisk(path_) == original) << "pass " << loop.Pass();
+    }
+    const TIntegrityReport report = TSingleFileSystem::CheckIntegrity(path_, "");
+    EXPECT_TRUE(report.Clean()) << report.Text();
     ExpectFiles("", 120, 3);
     // The maps still allocate without overwriting anything.
     {

@@ -157,16 +157,16 @@ TEST_F(PasswordChangeTest, SetAndRemoveRewriteEveryDirectoryAndDataPage) {
   ExpectContents("");
 }
 
-// A disk error part-way leaves a container that still reads with the
-// password its header names, since every page says how it is encrypted;
-// removing the protection then completes.
-TEST_F(PasswordChangeTest, AFailedRewriteLeavesAReadableContainer) {
+// A disk error part-way rolls the change back: the container is byte for
+// byte what it was, checks clean, and can be protected afterwards.
+TEST_F(PasswordChangeTest, AFailedRewriteIsRolledBack) {
   Build("");
   const Bytes original = ReadDisk(path_);
   platform::FaultFileSystem faults(platform::OsFileSystem());
   platform::FaultLoop loop(faults, platform::FaultOp::Write);
   while (loop.Next()) {
     WriteDisk(path_, original);
+    bool failed = false;
     {
       platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
       std::unique_ptr<TSingleFileSystem> c = std::make_unique<TSingleFileSystem>(path_, 2, "", "", "", 0);
@@ -174,14 +174,20 @@ TEST_F(PasswordChangeTest, AFailedRewriteLeavesAReadableContainer) {
       try {
         c->SetContainerPassword("pw", nullptr);
       } catch (const Exception&) {
+        failed = true;
       }
-      loop.Disarm();
-      try {
-        c.reset();
-      } catch (...) {
+      if (!loop.Disarm()) {
+        EXPECT_FALSE(failed);
       }
+      c.reset();
     }
+    if (failed) {
+      EXPECT_TRUE(ReadDisk(path_) == original) << "pass " << loop.Pass();
+    }
+    const TIntegrityReport report = TSingleFileSystem::CheckIntegrity(path_, failed ? "" : "pw");
+    EXPECT_TRUE(report.Clean()) << report.Text();
     const bool locked = TSingleFileSystem::IsProtected(path_);
+    EXPECT_NE(locked, failed);
     ExpectContents(locked ? "pw" : "");
     if (locked) {
       TSingleFileSystem c(path_, 2, "pw", "", "", 0);

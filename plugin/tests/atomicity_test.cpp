@@ -21,6 +21,7 @@
 #include "StorageCheck.h"
 #include "TestSupport.h"
 #include "container/SingleFileSystem.h"
+#include "engine/PageFile.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/HostMemory.h"
 #include "platform/MemoryFileSystem.h"
