@@ -13,6 +13,7 @@
 #include "container/AdvancedFileStream.h"
 #include "container/SingleFileSystem.h"
 #include "crypto/ZUZPassword.h"
+#include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "text/ZUZStrFunc.h"
 
@@ -185,8 +186,10 @@ void CheckBlocks(TStoredBytes& bytes, const std::string& Name, TIntegrityReport&
 }
 
 // The engine's check, then the content of the stored files.
-void CheckStorage(TPageFileManager& PageFile, const TFilePasswords& FilePasswords, TIntegrityReport& Report) {
+void CheckStorage(TPageFileManager& PageFile, const TFilePasswords& FilePasswords,
+                  const std::vector<std::string>& DataUnread, TIntegrityReport& Report) {
   TEngineIntegrityCheck engine(PageFile);
+  for (const std::string& path : DataUnread) engine.DataUnread.push_back(NormalPath(path));
   engine.Run(Report);
   const int32_t savedError = PageFile.LastError;
   std::vector<std::pair<std::string, std::string>> passwords;
@@ -227,9 +230,18 @@ void CheckStorage(TPageFileManager& PageFile, const TFilePasswords& FilePassword
 
 }  // namespace
 
-TIntegrityReport TSingleFileSystem::CheckIntegrity(const TFilePasswords& FilePasswords) {
+TIntegrityReport TSingleFileSystem::CheckIntegrity(const TFilePasswords& FilePasswords,
+                                                   const std::vector<std::string>& DataUnread) {
   TIntegrityReport report;
-  CheckStorage(*PFM, FilePasswords, report);
+  CheckStorage(*PFM, FilePasswords, DataUnread, report);
+  // Pages the action in progress has freed stay in use until it commits;
+  // they are owned by nothing, and that is no leak.
+  if (FSM && !FSM->DeferredPages().empty()) {
+    std::vector<int32_t> pending = FSM->DeferredPages();
+    std::sort(pending.begin(), pending.end());
+    std::erase_if(report.LeakedPages,
+                  [&](int32_t p) { return std::binary_search(pending.begin(), pending.end(), p); });
+  }
   return report;
 }
 
@@ -256,6 +268,6 @@ TIntegrityReport TSingleFileSystem::CheckIntegrity(const std::string& FileName, 
     report.Add(std::string("the password cannot be checked: ") + e.what());
     return report;
   }
-  CheckStorage(*pageFile, FilePasswords, report);
+  CheckStorage(*pageFile, FilePasswords, {}, report);
   return report;
 }

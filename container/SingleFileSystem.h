@@ -203,9 +203,14 @@ class TSingleFileSystem {
   // read from the file, so the report shows what the next open would see;
   // the header image in memory is compared with the stored one as well.
   // A stored file with a password of its own is checked through its pages
-  // only, unless FilePasswords gives its password (a note says so). Never
-  // raises on damage; every finding is a line of the report.
-  TIntegrityReport CheckIntegrity(const TFilePasswords& FilePasswords = {});
+  // only, unless FilePasswords gives its password (a note says so). Pages
+  // that the action in progress has freed stay in use until it commits and
+  // are not counted as leaked. Never raises on damage; every finding is a
+  // line of the report.
+  // The data pages of the stored files named in DataUnread are not read
+  // (TEngineIntegrityCheck::DataUnread).
+  TIntegrityReport CheckIntegrity(const TFilePasswords& FilePasswords = {},
+                                  const std::vector<std::string>& DataUnread = {});
   // Opens FileName read-only with Password and checks it as above. A file
   // that cannot be opened, or a wrong password, is a problem of the report.
   // Needs only the header to be readable: a container whose maps or

@@ -99,6 +99,8 @@ class TFreeSpaceManager {
   // Marks the pages that FreePages remembered free (see FreePages). Raises
   // as FreePages; the pages are then still remembered.
   void ReleaseDeferred();
+  // The pages FreePages remembered and ReleaseDeferred has not freed yet.
+  const std::vector<int32_t>& DeferredPages() const { return FDeferred; }
   // A new action of the page file begins: remembers which pages are free
   // now, so that a page handed out later is known to hold nothing the
   // action must be able to restore (TPageFileManager::MarkFresh).

@@ -624,6 +624,17 @@ void TEngineIntegrityCheck::CheckFile(int32_t n) {
   }
   if (!mapWhole) return;
 
+  if (!DataUnread.empty()) {
+    const std::string path = ItemPath(n);
+    const bool unread = std::any_of(DataUnread.begin(), DataUnread.end(),
+                                    [&](const std::string& u) { return CompareNames(u, path) == 0; });
+    if (unread) {
+      for (int32_t i = 0; i < n_data; ++i) Claim(data[static_cast<size_t>(i)], Owner{OwnerKind::Data, i, n});
+      report_->Notes.push_back(name + ": its data pages were not read, as asked");
+      files_.push_back(TCheckedFile{n, item, std::move(data), false});
+      return;
+    }
+  }
   const int expectedEncryption = item.HasPassword != 0 ? item.HasPassword : header_bytes_[224];
   bool sound = true;
   for (int32_t i = 0; i < n_data; ++i) {

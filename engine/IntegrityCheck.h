@@ -76,6 +76,12 @@ class TEngineIntegrityCheck {
   // Runs the whole check and appends its findings to Report.
   void Run(TIntegrityReport& Report);
 
+  // Stored files (paths as ItemPath gives them, letter case ignored) whose
+  // data pages are only claimed, not read: their maps and the ownership of
+  // every page are checked, their data page headers, checksums and content
+  // are not (a note says so). For quick checks of storages with large files.
+  std::vector<std::string> DataUnread;
+
   // After Run: the live stored files whose maps were read whole.
   const std::vector<TCheckedFile>& Files() const { return files_; }
   // After Run: the path of item n (names from the root joined by "\"), at

@@ -512,6 +512,38 @@ TEST_F(DamageTest, StoredBytesThatChange) {
                          "the container cannot be opened"));
 }
 
+// A quick check may leave the data pages of named files unread: damage in
+// them goes unseen (a note says they were not read), while their maps and
+// the ownership of their pages are still checked.
+TEST_F(DamageTest, DataPagesOfNamedFilesMayBeLeftUnread) {
+  std::vector<int32_t> data;
+  {
+    SetContents(base_);
+    TSingleFileSystem c(kPath, 0, "", "", "", 0);
+    data = DataPages(c, "text.txt");
+  }
+  ASSERT_GT(data.size(), 2u);
+  const size_t at = Origin(base_) + static_cast<size_t>(data[1]) * 4096 + 100;
+  std::string bytes = base_;
+  bytes[at] = static_cast<char>(bytes[at] ^ 1);
+  SetContents(bytes);
+  {
+    TSingleFileSystem c(kPath, 0, "", "", "", 0);
+    EXPECT_TRUE(HasProblem(c.CheckIntegrity(), "checksum mismatch"));
+    const TIntegrityReport quick = c.CheckIntegrity(TFilePasswords{}, std::vector<std::string>{"\\TEXT.txt"});
+    EXPECT_TRUE(quick.Clean()) << quick.Text();
+    ASSERT_EQ(quick.Notes.size(), 1u);
+    EXPECT_NE(quick.Notes[0].find("text.txt\": its data pages were not read"), std::string::npos)
+        << quick.Notes[0];
+  }
+  const TIntegrityReport freed =
+      Damaged([&](TSingleFileSystem& c) { EditBits(c, false, false, data[2] - 1, true); });
+  EXPECT_TRUE(HasProblem(freed, "is marked free"));
+  TSingleFileSystem c(kPath, 0, "", "", "", 0);
+  EXPECT_TRUE(HasProblem(c.CheckIntegrity(TFilePasswords{}, std::vector<std::string>{"text.txt"}),
+                         "page " + std::to_string(data[2]) + " (data page 2 of"));
+}
+
 // The working header in memory is compared with the stored one: a count
 // changed in memory only (as a failed growth left it) is reported.
 TEST_F(DamageTest, WorkingHeaderThatDiffersFromTheStoredOne) {

@@ -30,7 +30,8 @@ struct StorageState {
 
 // Checks the storage at `path`. With `readFiles`, every stored file is also
 // read whole through a stream and its content kept in Files, except those
-// named in `skip` (only listed there; their pages are checked all the same).
+// named in `skip` (only listed there; the check reads their maps, not their
+// data pages).
 inline StorageState CheckStorage(const std::string& path, const std::string& password, bool readFiles,
                                  const std::set<std::string>& skip = {}) {
   StorageState state;
@@ -45,7 +46,9 @@ inline StorageState CheckStorage(const std::string& path, const std::string& pas
     return state;
   }
   state.Opened = true;
-  const TIntegrityReport report = c->CheckIntegrity();
+  // Files not to be read here are not read by the check either: their maps
+  // and pages are checked for ownership only.
+  const TIntegrityReport report = c->CheckIntegrity({}, std::vector<std::string>(skip.begin(), skip.end()));
   state.Problems = report.Problems;
   if (report.UnlistedProblems > 0)
     state.Problems.push_back(std::to_string(report.UnlistedProblems) + " more problems");

@@ -1,10 +1,11 @@
 // A storage that one program holds open while another program's host runs
-// the storage actions on it: the mode word of the holder decides, by the
-// sharing rules of the system's files (real ones on Windows, emulated with
-// advisory locks on POSIX systems). Without the exclusive bit the holder
-// lets others read and write; with it (and while the holder creates the
-// storage) every action of the other process fails to open the storage with
-// its own code, and the storage is left as it was.
+// the storage actions on it. A holder that may write has the storage to
+// itself, whatever its mode word says, and so has one that opened it with
+// the exclusive bit or is creating it; a holder that only reads shares it
+// with other readers. An action that is kept out waits a few seconds for
+// the holder, then fails to open the storage with its own code and leaves
+// the storage as it was. (The sharing rules of the system's files: real
+// ones on Windows, emulated with advisory locks on POSIX systems.)
 
 #include "ToolTestSupport.h"
 #include "platform/testing/TestSupport.h"
@@ -34,16 +35,22 @@ class SharedStorage : public ToolTest {
   }
 };
 
-TEST_F(SharedStorage, TheHoldersModeWordDecidesWhatAnotherProcessMayDo) {
+TEST_F(SharedStorage, AWriterHasTheStorageToItselfAndReadersShareIt) {
   const Bytes notes = TextBytes(3000, 1);
   WriteDisk(Path("disk.txt"), TextBytes(500, 2));
   struct Case {
     uint16_t holderMode;
-    bool othersMayOpen;
+    bool readersMayOpen;
+    // Every kept-out action waits; the writing ones are tried only where
+    // they are the point, to keep the waiting short.
+    bool tryWriters;
   };
   const std::vector<Case> cases = {
-      {kRead, true},        {kReadWrite, true}, {kRead | kExclusive, false}, {kReadWrite | kExclusive, false},
-      {kModeCreate, false},  // creating takes the file for itself
+      {kRead, true, true},
+      {kReadWrite, false, true},
+      {kRead | kExclusive, false, false},
+      {kReadWrite | kExclusive, false, false},
+      {kModeCreate, false, false},  // creating takes the file for itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("holder's mode word " + std::to_string(c.holderMode));
@@ -55,36 +62,31 @@ TEST_F(SharedStorage, TheHoldersModeWordDecidesWhatAnotherProcessMayDo) {
       if (c.holderMode == kModeCreate) Put(holder, "notes.txt", notes, 0);
 
       platform::test::CommandResult r = Action({"veVazevidGetFileList", storage_, "", "1"});
-      EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), c.othersMayOpen ? "" : "vqST-005") << r.Output;
-      EXPECT_EQ(Variable(r.Output, "[veVazevidListDir]"), c.othersMayOpen ? "notes.txt\\r\\n" : "(none)")
+      EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), c.readersMayOpen ? "" : "vqST-005") << r.Output;
+      EXPECT_EQ(Variable(r.Output, "[veVazevidListDir]"), c.readersMayOpen ? "notes.txt\\r\\n" : "(none)")
           << r.Output;
-      r = Action({"vqLoadTXTLineFromStream", storage_, "", "notes.txt", "0", "1"});
-      EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), c.othersMayOpen ? "vqST-000" : "vqST-006")
-          << r.Output;
-      std::filesystem::create_directories(Path("out"));
-      r = Action({"vqExtractFile", storage_, "notes.txt", "", Path("out"), "1"});
-      EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), c.othersMayOpen ? "vqST-000" : "vqST-005")
-          << r.Output;
-      if (c.othersMayOpen) {
+      if (c.readersMayOpen) {
+        r = Action({"vqLoadTXTLineFromStream", storage_, "", "notes.txt", "0", "1"});
+        EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), "vqST-000") << r.Output;
+        std::filesystem::create_directories(Path("out"));
+        r = Action({"vqExtractFile", storage_, "notes.txt", "", Path("out"), "1"});
+        EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), "vqST-000") << r.Output;
         EXPECT_TRUE(ReadDisk(Path("out/notes.txt")) == notes);
+        std::filesystem::remove_all(Path("out"));
       }
-      std::filesystem::remove_all(Path("out"));
-      r = Action({"vqDeleteFile", storage_, "absent.txt", "", "1"});
-      EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), c.othersMayOpen ? "vqST-000" : "vqST-008")
-          << r.Output;
-      r = Action({"vqPutFile", storage_, Path("disk.txt"), "", "1"});
-      EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), c.othersMayOpen ? "vqST-000" : "vqST-005")
-          << r.Output;
+      if (c.tryWriters) {
+        r = Action({"vqDeleteFile", storage_, "notes.txt", "", "1"});
+        EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), "vqST-008") << r.Output;
+        r = Action({"vqPutFile", storage_, Path("disk.txt"), "", "1"});
+        EXPECT_EQ(Variable(r.Output, "[veVazevidError]"), "vqST-005") << r.Output;
+      }
     }
-    // Once the holder has closed it, the storage holds what the actions that
-    // were let in wrote, and nothing of those that were refused.
-    if (!c.othersMayOpen && c.holderMode != kModeCreate) {
+    // Nothing of the refused actions reached the storage.
+    if (c.holderMode != kModeCreate) {
       EXPECT_TRUE(ReadDisk(storage_) == before) << "a refused action touched the storage";
     }
     const platform::test::CommandResult list = Action({"veVazevidGetFileList", storage_, "", "1"});
-    const std::string listed = Variable(list.Output, "[veVazevidListDir]");
-    EXPECT_NE(listed.find("notes.txt"), std::string::npos) << list.Output;
-    EXPECT_EQ(listed.find("disk.txt") != std::string::npos, c.othersMayOpen) << list.Output;
+    EXPECT_EQ(Variable(list.Output, "[veVazevidListDir]"), "notes.txt\\r\\n") << list.Output;
   }
 }
 
