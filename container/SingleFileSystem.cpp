@@ -460,20 +460,23 @@ TSingleFileSystem::TRepairResult TSingleFileSystem::RebuildFreeSpace() {
   const std::string where = "TSingleFileSystem.RebuildFreeSpace - ";
   if (PFM->ReadOnly) throw Exception(where + "the container is read only.");
   if (Handles->ItemCount() > 0) throw Exception(where + "a stored file is open.");
-  TPageOwners owners;
-  CollectOwners(where, owners);
-  const int32_t first = PFM->Header.FirstExtentPage;
-  std::vector<bool> inUse(static_cast<size_t>(FSM->FExtentCount) * static_cast<size_t>(FSM->E), false);
-  for (size_t p = 0; p < inUse.size(); ++p) {
-    const size_t pageNo = p + static_cast<size_t>(first);
-    inUse[p] = pageNo < owners.Owner.size() && owners.Owner[pageNo] != TPageOwners::kUnowned;
-  }
-  const TFreeSpaceManager::TRebuildResult rebuilt = FSM->Rebuild(inUse);
-  PFM->Flush();
+  // An action of its own, after the current one has committed (and so
+  // freed what it released): all of it or nothing.
   TRepairResult result;
-  result.PagesFreed = rebuilt.PagesFreed;
-  result.PagesTaken = rebuilt.PagesTaken;
-  result.ExtentBitsChanged = rebuilt.ExtentBitsChanged;
+  RunAsOwnAction([&] {
+    TPageOwners owners;
+    CollectOwners(where, owners);
+    const int32_t first = PFM->Header.FirstExtentPage;
+    std::vector<bool> inUse(static_cast<size_t>(FSM->FExtentCount) * static_cast<size_t>(FSM->E), false);
+    for (size_t p = 0; p < inUse.size(); ++p) {
+      const size_t pageNo = p + static_cast<size_t>(first);
+      inUse[p] = pageNo < owners.Owner.size() && owners.Owner[pageNo] != TPageOwners::kUnowned;
+    }
+    const TFreeSpaceManager::TRebuildResult rebuilt = FSM->Rebuild(inUse);
+    result.PagesFreed = rebuilt.PagesFreed;
+    result.PagesTaken = rebuilt.PagesTaken;
+    result.ExtentBitsChanged = rebuilt.ExtentBitsChanged;
+  });
   return result;
 }
 
@@ -481,10 +484,14 @@ std::vector<int32_t> TSingleFileSystem::LeakedPages() {
   TPageOwners owners;
   CollectOwners("TSingleFileSystem.LeakedPages - ", owners);
   const int32_t first = PFM->Header.FirstExtentPage;
+  // Pages the action in progress has freed are released at its commit.
+  std::vector<int32_t> pending = FSM->DeferredPages();
+  std::sort(pending.begin(), pending.end());
   std::vector<int32_t> leaked;
   for (int32_t p = 0; p < FSM->FExtentCount * FSM->E; ++p) {
     const size_t pageNo = static_cast<size_t>(p + first);
-    if (!FSM->PFSBit(p) && pageNo < owners.Owner.size() && owners.Owner[pageNo] == TPageOwners::kUnowned)
+    if (!FSM->PFSBit(p) && pageNo < owners.Owner.size() && owners.Owner[pageNo] == TPageOwners::kUnowned &&
+        !std::binary_search(pending.begin(), pending.end(), p + first))
       leaked.push_back(p + first);
   }
   return leaked;

@@ -145,7 +145,9 @@ class TSingleFileSystem {
   // it finds damage that cannot be mended without guessing: "TSingleFileSystem.
   // RebuildFreeSpace - " followed by "the container is read only.", "a
   // stored file is open.", or what CollectOwners finds (a page owned twice,
-  // a page outside the file, a page map that cannot be read).
+  // a page outside the file, a page map that cannot be read). It is an
+  // action of its own (what the current action changed is committed first),
+  // rolled back whole when it fails part-way.
   TRepairResult RebuildFreeSpace();
   // The pages that the free-space maps mark in use but nothing owns (see
   // RebuildFreeSpace), ascending. Reads only; raises
