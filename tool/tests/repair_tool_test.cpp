@@ -30,6 +30,8 @@ class RepairToolTest : public ToolTest {
     MakeStorage(storage_, "pw", 2, files);
     TSingleFileSystem fs(storage_, 2, "pw", "", "", 0);
     ASSERT_TRUE(fs.DeleteFile("gone.bin"));
+    // The deletion ends (its pages are free from now on) before the damage.
+    fs.Commit();
     damage(fs);
   }
   void ExpectFiles() {
