@@ -153,6 +153,8 @@ TEST_F(CheckToolTest, DamageIsNamedAndRepairMendsOnlyWhatNeedsNoGuess) {
     {
       TSingleFileSystem fs(storage_, 2, "", "", "", 0);
       ASSERT_TRUE(fs.DeleteFile("tiny"));
+      // The deletion ends (its pages are free from now on) before the damage.
+      fs.Commit();
       c.Damage(fs);
     }
     const Bytes damaged = ReadDisk(storage_);
@@ -169,7 +171,9 @@ TEST_F(CheckToolTest, DamageIsNamedAndRepairMendsOnlyWhatNeedsNoGuess) {
       r = Run({"check", storage_});
       EXPECT_EQ(r.Status, 0) << r.Out;
       for (const auto& [name, content] : Sample()) {
-        if (name != "tiny") EXPECT_TRUE(Stored(storage_, "", name) == content) << name;
+        if (name != "tiny") {
+          EXPECT_TRUE(Stored(storage_, "", name) == content) << name;
+        }
       }
     } else {
       EXPECT_EQ(r.Status, 1);
