@@ -72,7 +72,9 @@ bool TSingleFileSystem::ChangePassword(const std::string& FileName, const std::s
   THeaderChange change(file);
   change->PasswordRecord = record;
   change.Commit();
-  file.Flush();
+  // Reported only once it is on disk: a commit that fails raises (the next
+  // open rolls the change back).
+  file.Commit();
   return true;
 }
 

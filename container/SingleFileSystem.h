@@ -88,7 +88,9 @@ class TSingleFileSystem {
   // container has no password." for an unprotected container,
   // "TSingleFileSystem.ChangePassword - the new password is empty." and the
   // password-length error for a NewPassword over 32 bytes before anything
-  // is written, and what opening the page file raises.
+  // is written, what opening the page file raises, and what its commit
+  // raises when the new record cannot be made durable (the next open then
+  // rolls it back).
   static bool ChangePassword(const std::string& FileName, const std::string& OldPassword,
                              const std::string& NewPassword);
 

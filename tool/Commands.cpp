@@ -562,8 +562,13 @@ int AddCommand(Console& console, const CommonOptions& options, const AddArgs& ar
           WatchProgress(stream.Stream(), s.Progress(), done, sizes[i]);
           stream.Stream().LoadFromStream(source);
         }
+        // Each file is an action of its own: stored whole, or not at all.
+        fs->Commit();
       } catch (const std::exception& e) {
         s.Fail(file + ": cannot store: " + Session::Reason(e));
+        // The storage goes back to what it was before this file (a rollback
+        // that fails too ends the run; the next open rolls back then).
+        fs->Rollback();
       }
       done += sizes[i];
       s.Progress().Update(done);
@@ -593,7 +598,17 @@ int RemoveCommand(Console& console, const CommonOptions& options, const RemoveAr
           continue;
         }
       }
-      if (!fs->DeleteFile(path)) s.Fail("cannot delete \"" + given + "\"");
+      try {
+        if (fs->DeleteFile(path)) {
+          fs->Commit();
+        } else {
+          s.Fail("cannot delete \"" + given + "\"");
+          fs->Rollback();
+        }
+      } catch (const std::exception& e) {
+        s.Fail("cannot delete \"" + given + "\": " + Session::Reason(e));
+        fs->Rollback();
+      }
     }
   });
 }

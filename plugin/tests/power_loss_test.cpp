@@ -165,7 +165,20 @@ class PowerLoss : public vvtest::PlugInFixture {
     // The action creates the storage; it must be there (a reported success).
     bool creates = false;
     bool mustExist = false;
+    // An action that changes the storage's password: the storage opens with
+    // the old one (the state before) or with this one (after).
+    std::optional<std::string> passwordAfter;
+    // Pages leaked before the action (one that frees them): the state before
+    // still has exactly these.
+    std::vector<int32_t> leakedBefore;
   };
+
+  // A storage state checked with the password it takes now.
+  vvtest::StorageState CheckWithEitherPassword(const Expect& e) {
+    vvtest::StorageState state = vvtest::CheckStorage(kStore, e.password, true, e.unread);
+    if (!state.Opened && e.passwordAfter) state = vvtest::CheckStorage(kStore, *e.passwordAfter, true, e.unread);
+    return state;
+  }
 
   // What a disk found after a cut must hold.
   void ExpectSound(const Expect& e, const std::string& when) {
@@ -176,12 +189,13 @@ class PowerLoss : public vvtest::PlugInFixture {
       memory_.Remove(kStore);
       return;
     }
-    const vvtest::StorageState state = vvtest::CheckStorage(kStore, e.password, true, e.unread);
+    const vvtest::StorageState state = CheckWithEitherPassword(e);
     std::string problems;
     for (const std::string& p : state.Problems) problems += "\n  " + p;
     EXPECT_TRUE(state.Problems.empty()) << when << problems;
-    EXPECT_TRUE(state.Leaked.empty()) << when << ": " << state.Leaked.size() << " pages leaked, the first "
-                                      << (state.Leaked.empty() ? 0 : state.Leaked[0]);
+    EXPECT_TRUE(state.Leaked.empty() || state.Leaked == e.leakedBefore)
+        << when << ": " << state.Leaked.size() << " pages leaked, the first "
+        << (state.Leaked.empty() ? 0 : state.Leaked[0]);
     EXPECT_FALSE(memory_.Exists(kStore + "-journal")) << when;
     for (const auto& [name, content] : e.kept) {
       const auto it = state.Files.find(name);
@@ -209,7 +223,13 @@ class PowerLoss : public vvtest::PlugInFixture {
       if (!faults_.PowerIsOff()) {
         faults_.CancelPowerCut();
         EXPECT_TRUE(ok) << "the action on its own: " << Code();
-        ExpectSound(e, "after the action");
+        Expect done = e;
+        done.leakedBefore.clear();
+        if (e.passwordAfter) {
+          done.password = *e.passwordAfter;
+          done.passwordAfter.reset();
+        }
+        ExpectSound(done, "after the action");
         break;
       }
       ++cuts;
@@ -219,6 +239,11 @@ class PowerLoss : public vvtest::PlugInFixture {
       if (ok) {
         expect.before = e.after;
         expect.mustExist = e.creates;
+        expect.leakedBefore.clear();
+        if (e.passwordAfter) {
+          expect.password = *e.passwordAfter;
+          expect.passwordAfter.reset();
+        }
       }
       const MemoryFileSystem::DiskImage cut = faults_.DiskAtCut();
       faults_.Restart();
@@ -230,7 +255,10 @@ class PowerLoss : public vvtest::PlugInFixture {
         // Every other disk is first opened by a writer (an action that
         // changes nothing), the rest by a reader only.
         if (k % 2 == 1 && memory_.Exists(kStore)) {
-          EXPECT_TRUE(Exec(8, {kStore, "no such file", e.password, "0"})) << when << " " << Code();
+          const bool opened = Exec(8, {kStore, "no such file", expect.password, "0"}) ||
+                              (expect.passwordAfter &&
+                               Exec(8, {kStore, "no such file", *expect.passwordAfter, "0"}));
+          EXPECT_TRUE(opened) << when << " " << Code();
         }
         ExpectSound(expect, when);
       }
@@ -373,6 +401,90 @@ TEST_F(PowerLoss, PutThatGrowsPastTheFirstFreeSpacePage) {
     CutEverywhere(e, [&] { return Exec(1, {kStore, "/pl/new/doc.bin", k.password, k.flag}); });
     TSingleFileSystem c(kStore, 0, k.password, "", "", 0);
     EXPECT_EQ(c.FreeSpace().GetPFSPageMap().ItemCount(), 2);
+  }
+}
+
+// The storage tool's operations on a whole storage, each one action: a cut
+// anywhere leaves the storage as before or as after (the same contents;
+// before a repair its leaked pages, before a password change the old
+// password).
+TEST_F(PowerLoss, CompactRepairAndPasswordChanges) {
+  // Base storage plus a large file behind two deleted ones, so a compaction
+  // moves pages and cuts the file.
+  auto prepare = [&](const Kind& k) {
+    memory_.RestoreDisk({}, {});
+    Expect e = Base(k.flag, k.password);
+    EXPECT_TRUE(Put("gone1.bin", Pattern(20000, 8), k.password, k.flag));
+    e.kept["tail.bin"] = Prose(15000, 300) + Pattern(20000, 9);
+    EXPECT_TRUE(Put("tail.bin", e.kept["tail.bin"], k.password, k.flag));
+    EXPECT_TRUE(Exec(8, {kStore, "gone1.bin", k.password, "0"}));
+    EXPECT_TRUE(Exec(8, {kStore, "other.bin", k.password, "0"}));
+    e.kept.erase("other.bin");
+    return e;
+  };
+  // Runs `op` on the storage opened for writing; false when it raises.
+  auto run = [&](const std::string& password, const std::function<void(TSingleFileSystem&)>& op) {
+    try {
+      TSingleFileSystem c(kStore, 2, password, "", "", 0);
+      op(c);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const Kind& k : {kKinds[1], kKinds[2]}) {
+    {
+      SCOPED_TRACE(Trace(k) + ", compact");
+      Expect e = prepare(k);
+      const size_t size = memory_.Contents(kStore)->size();
+      CutEverywhere(e, [&] { return run(k.password, [](TSingleFileSystem& c) { c.Compact(nullptr); }); });
+      EXPECT_LT(memory_.Contents(kStore)->size(), size);
+    }
+    {
+      SCOPED_TRACE(Trace(k) + ", repair of leaked pages and a page in use marked free");
+      Expect e = prepare(k);
+      {
+        TSingleFileSystem c(kStore, 2, k.password, "", "", 0);
+        const TFreeSpaceManager& f = c.FreeSpace();
+        TIntegerArray leak(0, 1, 16);
+        for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 3; ++p) {
+          if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
+        }
+        ASSERT_EQ(leak.ItemCount(), 3);
+        c.FreeSpace().TakePages(leak);
+        c.Commit();
+      }
+      e.leakedBefore = vvtest::CheckStorage(kStore, k.password, false).Leaked;
+      ASSERT_EQ(e.leakedBefore.size(), 3u);
+      CutEverywhere(e, [&] { return run(k.password, [](TSingleFileSystem& c) { c.RebuildFreeSpace(); }); });
+    }
+    if (k.password[0] == 0) {
+      SCOPED_TRACE(Trace(k) + ", a password set");
+      Expect e = prepare(k);
+      e.passwordAfter = "new";
+      CutEverywhere(e, [&] { return run("", [](TSingleFileSystem& c) { c.SetContainerPassword("new", nullptr); }); });
+    } else {
+      {
+        SCOPED_TRACE(Trace(k) + ", the password removed");
+        Expect e = prepare(k);
+        e.passwordAfter = "";
+        CutEverywhere(e, [&] {
+          return run(k.password, [](TSingleFileSystem& c) { c.SetContainerPassword("", nullptr); });
+        });
+      }
+      {
+        SCOPED_TRACE(Trace(k) + ", the password changed");
+        Expect e = prepare(k);
+        e.passwordAfter = "changed";
+        CutEverywhere(e, [&] {
+          try {
+            return TSingleFileSystem::ChangePassword(kStore, k.password, "changed");
+          } catch (const std::exception&) {
+            return false;
+          }
+        });
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/Directory.h"
 #include "engine/EngineUtils.h"
 #include "engine/PageMaps.h"
+#include "platform/FaultFileSystem.h"
 #include "platform/testing/TestSupport.h"
 #include "tool/Format.h"
 
@@ -449,6 +450,61 @@ TEST_F(ToolTest, AddAndRemoveManyFiles) {
   r = Run({"add", "-m", "bzip2", storage_, Path("fake.bin")});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Stored(storage_, "pw", "fake.bin"), "ZKCS" + std::string(200, 'z'));
+}
+
+// add and rm change the storage file by file: a write that fails part-way
+// through one file undoes that file's step only (the run goes on with the
+// next file), so every file is stored whole or not at all, every deletion
+// happened or not, nothing else changes and the check stays clean.
+TEST_F(ToolTest, EachFileOfAddAndRemoveIsItsOwnStep) {
+  MakeStorage(storage_, "", 2, {{"keep.txt", TextBytes(4000, 7)}, {"old.txt", TextBytes(9000, 8)}});
+  const Bytes first = TextBytes(20000, 1), second = TextBytes(60000, 2);
+  WriteDisk(Path("first.txt"), first);
+  WriteDisk(Path("second.txt"), second);
+  const Bytes start = ReadDisk(storage_);
+  struct Command {
+    std::vector<std::string> Args;
+    std::vector<std::pair<std::string, Bytes>> Steps;  // in order; empty content: deleted
+  };
+  const std::vector<Command> commands = {
+      {{"add", storage_, Path("first.txt"), Path("second.txt")}, {{"first.txt", first}, {"second.txt", second}}},
+      {{"rm", storage_, "old.txt", "keep.txt"}, {{"old.txt", ""}, {"keep.txt", ""}}},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.Args[0]);
+    int64_t failures = 0;
+    for (int64_t n = 1;; ++n) {
+      WriteDisk(storage_, start);
+      std::filesystem::remove(storage_ + "-journal");
+      platform::FaultFileSystem faults(platform::Files());
+      Outcome r;
+      {
+        platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
+        faults.FailNth(platform::FaultOp::Write, n);
+        r = Run(c.Args);
+      }
+      if (faults.Injected() == 0) {
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        break;
+      }
+      ++failures;
+      SCOPED_TRACE("write " + std::to_string(n) + " failed");
+      EXPECT_EQ(r.Status, 1);
+      const TIntegrityReport report = TSingleFileSystem::CheckIntegrity(storage_, "");
+      EXPECT_TRUE(report.Clean()) << (report.Problems.empty() ? "leaks" : report.Problems[0]);
+      TSingleFileSystem fs(storage_, 0, "", "", "", 0);
+      for (const auto& [name, content] : c.Steps) {
+        const bool present = fs.Directory().FindPath("\\" + name) >= 0;
+        if (content.empty()) continue;  // a deletion either happened or not
+        if (present) {
+          EXPECT_TRUE(Stored(storage_, "", name) == content) << name;
+        }
+      }
+      if (c.Args[0] == "rm") continue;
+      EXPECT_TRUE(Stored(storage_, "", "old.txt") == TextBytes(9000, 8));
+    }
+    EXPECT_GT(failures, 3);
+  }
 }
 
 TEST_F(ToolTest, UsageErrorsAndHelp) {
