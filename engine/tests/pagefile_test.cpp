@@ -75,6 +75,21 @@ class DiskFixture : public ::testing::Test {
     out.seekp(offset + kVolumeHeaderSize);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+  // The same through the handle of a page file that has the container open
+  // (a writer holds it alone: on Windows no other handle may read or write it
+  // meanwhile). Logical offsets; writes bypass the page file's journal.
+  static std::string ReadOpen(TPageFileManager& pf, int64_t offset, size_t count) {
+    std::string bytes(count, '\0');
+    pf.HugeFile().Seek(offset, 0);
+    const int32_t n = pf.HugeFile().Read(bytes.data(), static_cast<int32_t>(count));
+    bytes.resize(static_cast<size_t>(std::max(n, 0)));
+    return bytes;
+  }
+  static void WriteOpen(TPageFileManager& pf, int64_t offset, const std::string& bytes) {
+    pf.HugeFile().Seek(offset, 0);
+    ASSERT_EQ(pf.HugeFile().Write(bytes.data(), static_cast<int32_t>(bytes.size())),
+              static_cast<int32_t>(bytes.size()));
+  }
   static int64_t PhysicalSize(const std::string& path) {
     return static_cast<int64_t>(std::filesystem::file_size(path));
   }
@@ -108,8 +123,13 @@ class PageFileTest : public DiskFixture {
     WriteLogical(PathOf(name), 0, std::string(reinterpret_cast<const char*>(&header), sizeof(header)));
   }
   TSFSFileHeader StoredHeader(const std::string& name) {
+    return HeaderOf(ReadLogical(PathOf(name), 0, sizeof(TSFSFileHeader)));
+  }
+  static TSFSFileHeader StoredHeader(TPageFileManager& pf) {
+    return HeaderOf(ReadOpen(pf, 0, sizeof(TSFSFileHeader)));
+  }
+  static TSFSFileHeader HeaderOf(const std::string& bytes) {
     TSFSFileHeader header;
-    const std::string bytes = ReadLogical(PathOf(name), 0, sizeof(header));
     EXPECT_EQ(bytes.size(), sizeof(header));
     std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof(header)));
     return header;
@@ -233,25 +253,25 @@ TEST_F(PageFileTest, HeaderSavedAndReopened) {
 // Header changes go through a scope that commits (and writes), keeps (in
 // memory only) or is undone; nested scopes leave the decision to the outer.
 TEST_F(PageFileTest, HeaderChangesCommitKeepOrAreUndone) {
-  // Opened without exclusive use, so that the test may read the stored
-  // header while it is open (Windows refuses a file held exclusively).
+  // The stored header is read through the page file's own handle while it
+  // is open.
   Create("c.dat").reset();
   auto pf = Open("c.dat");
-  const std::string stored = ReadLogical(PathOf("c.dat"), 0, 256);
+  const std::string stored = ReadOpen(*pf, 0, 256);
   {
     THeaderChange change(*pf);
     change->DirItemCount = 5;
     EXPECT_EQ(pf->Header.DirItemCount, 5);  // the working image changes at once
   }
   EXPECT_EQ(pf->Header.DirItemCount, 0);  // undone
-  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 0, 256), stored);
+  EXPECT_EQ(ReadOpen(*pf, 0, 256), stored);
   {
     THeaderChange change(*pf);
     change->DirItemCount = 6;
     change.Keep();
   }
   EXPECT_EQ(pf->Header.DirItemCount, 6);
-  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 0, 256), stored);  // kept, not written
+  EXPECT_EQ(ReadOpen(*pf, 0, 256), stored);  // kept, not written
   {
     THeaderChange outer(*pf);
     outer->DirPageCount = 2;
@@ -269,8 +289,8 @@ TEST_F(PageFileTest, HeaderChangesCommitKeepOrAreUndone) {
     change->DirFirstPage = 9;
     change.Commit();
   }
-  EXPECT_EQ(StoredHeader("c.dat").DirFirstPage, 9);
-  EXPECT_EQ(StoredHeader("c.dat").DirItemCount, 6);  // the kept field went along
+  EXPECT_EQ(StoredHeader(*pf).DirFirstPage, 9);
+  EXPECT_EQ(StoredHeader(*pf).DirItemCount, 6);  // the kept field went along
 }
 
 TEST_F(PageFileTest, AnyChangedHeaderByteRefusesTheOpen) {
@@ -366,9 +386,8 @@ TEST_F(PageFileTest, AddPagesFailureLeavesTheHeader) {
 
 class PageIoTest : public PageFileTest {
  protected:
-  // The container is created, then opened for reading and writing without
-  // exclusive use, so that the tests may look at and change its bytes on
-  // disk while it is open (Windows would refuse them a file held exclusively).
+  // The container is created, then opened for reading and writing; the
+  // tests look at and change its bytes through the page file's own handle.
   void SetUp() override {
     PageFileTest::SetUp();
     Create("c.dat").reset();
@@ -412,7 +431,7 @@ TEST_F(PageIoTest, PlainRoundTripWithChecksumOverStoredBytes) {
   EXPECT_EQ(data, Pattern(4064, 3));  // type 0 leaves the buffer alone
 
   // On disk: the 32 header bytes, then the data, at 5 * PageSize.
-  const std::string raw = ReadLogical(PathOf("c.dat"), 5 * kPage, 32 + 4064);
+  const std::string raw = ReadOpen(*pf, 5 * kPage, 32 + 4064);
   ASSERT_EQ(raw.size(), 32u + 4064u);
   TSFSPageHeader stored;
   std::memcpy(&stored, raw.data(), 32);
@@ -459,7 +478,7 @@ TEST_F(PageIoTest, HeaderOnlyReadAndWrite) {
   withData.pData = data.data();
   ASSERT_TRUE(pf->WritePage(withData, 4, 0, ""));
   EXPECT_EQ(withData.Header.Checksum, 0x1234u);
-  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 4 * kPage + 32, 4), std::string(4, '\0'));
+  EXPECT_EQ(ReadOpen(*pf, 4 * kPage + 32, 4), std::string(4, '\0'));
 
   TSFSPage in;  // pData null
   ASSERT_TRUE(pf->ReadPage(in, 3, 0, "", false));
@@ -483,7 +502,7 @@ TEST_F(PageIoTest, ReadPageFailures) {
   TSFSPage in;
   in.pData = back.data();
   // -11: one stored data byte changed.
-  WriteLogical(PathOf("c.dat"), 1 * kPage + 32 + 100, std::string(1, static_cast<char>(data[100] ^ 0x80)));
+  WriteOpen(*pf, 1 * kPage + 32 + 100, std::string(1, static_cast<char>(data[100] ^ 0x80)));
   EXPECT_FALSE(pf->ReadPage(in, 1, -1, "", false));
   EXPECT_EQ(pf->LastError, -11);
   // Success resets LastError.
@@ -508,7 +527,7 @@ TEST_F(PageIoTest, ReadPageFailures) {
 }
 
 TEST_F(PageIoTest, WritePageRefusesTheHeaderPage) {
-  const std::string before = ReadLogical(PathOf("c.dat"), 0, 256);
+  const std::string before = ReadOpen(*pf, 0, 256);
   std::vector<uint8_t> data = Pattern(4064, 1);
   TSFSPage page;
   page.pData = data.data();
@@ -516,7 +535,7 @@ TEST_F(PageIoTest, WritePageRefusesTheHeaderPage) {
     EXPECT_FALSE(pf->WritePage(page, pageNo, -1, "")) << pageNo;
     EXPECT_EQ(pf->LastError, -8) << pageNo;
   }
-  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 0, 256), before);
+  EXPECT_EQ(ReadOpen(*pf, 0, 256), before);
 }
 
 TEST_F(PageIoTest, WriteFailsOnReadOnlyContainer) {
@@ -540,7 +559,7 @@ TEST_F(PageIoTest, EncryptedRoundTripIsDeterministic) {
   ASSERT_TRUE(pf->WritePage(page, 2, -1, key));
   EXPECT_NE(first, plain);  // the caller's buffer holds the stored bytes
   EXPECT_EQ(page.Header.Checksum, XorWords(first.data(), first.size()));
-  const std::string stored = ReadLogical(PathOf("c.dat"), 2 * kPage + 32, 4064);
+  const std::string stored = ReadOpen(*pf, 2 * kPage + 32, 4064);
   EXPECT_EQ(stored, std::string(first.begin(), first.end()));
 
   // The same data with the same key gives the same stored bytes, on another page too.
@@ -574,7 +593,7 @@ TEST_F(PageIoTest, EncryptedRoundTripIsDeterministic) {
 }
 
 TEST_F(PageIoTest, EncryptionWithoutKeyWritesNothing) {
-  const std::string before = ReadLogical(PathOf("c.dat"), 3 * kPage, 4096);
+  const std::string before = ReadOpen(*pf, 3 * kPage, 4096);
   std::vector<uint8_t> data = Pattern(4064, 5);
   TSFSPage page;
   page.Header.EncryptionType = kEncryptionRijndael;
@@ -582,7 +601,7 @@ TEST_F(PageIoTest, EncryptionWithoutKeyWritesNothing) {
   EXPECT_FALSE(pf->WritePage(page, 3, -1, ""));
   EXPECT_EQ(pf->LastError, -13);
   EXPECT_EQ(data, Pattern(4064, 5));
-  EXPECT_EQ(ReadLogical(PathOf("c.dat"), 3 * kPage, 4096), before);
+  EXPECT_EQ(ReadOpen(*pf, 3 * kPage, 4096), before);
 }
 
 TEST_F(PageIoTest, UnknownEncryptionType) {

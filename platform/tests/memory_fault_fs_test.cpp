@@ -178,9 +178,20 @@ TEST_P(FileSystemContract, RenameWithoutReplacing) {
   EXPECT_FALSE(fs_->Exists(Path("c")));
   EXPECT_FALSE(fs_->Rename(Path("missing"), Path("d")));
   EXPECT_EQ(LastErrorCode(), kErrorFileNotFound);
-  // An open file keeps its handle across the rename.
+  // An open file keeps its handle across the rename. Windows refuses to
+  // rename a file that is open without delete sharing, which no open here
+  // grants (the container closes a part before it renames it).
   auto f = Open("b", FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
   ASSERT_NE(f, nullptr);
+#ifdef _WIN32
+  if (GetParam() == "os") {
+    EXPECT_FALSE(fs_->RenameNoReplace(Path("b"), Path("e")));
+    f.reset();
+    EXPECT_EQ(ReadAll("b"), "first");
+    EXPECT_FALSE(fs_->Exists(Path("e")));
+    return;
+  }
+#endif
   EXPECT_TRUE(fs_->RenameNoReplace(Path("b"), Path("e")));
   EXPECT_EQ(f->Write("!", 1), 1);
   f.reset();

@@ -32,7 +32,7 @@ namespace {
 
 std::map<std::string, std::string> vars;
 
-void SetVar(const char* name, const char* value) { vars[name] = value != nullptr ? value : ""; }
+void VV_CALL SetVar(const char* name, const char* value) { vars[name] = value != nullptr ? value : ""; }
 
 std::string Pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');

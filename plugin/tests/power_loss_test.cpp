@@ -43,9 +43,9 @@ using Survivors = std::vector<MemoryFileSystem::Survivor>;
 
 std::map<std::string, std::string> vars;
 
-void SetVar(const char* name, const char* value) { vars[name] = value != nullptr ? value : ""; }
+void VV_CALL SetVar(const char* name, const char* value) { vars[name] = value != nullptr ? value : ""; }
 
-void GetVar(const char* name, char** slot) {
+void VV_CALL GetVar(const char* name, char** slot) {
   const auto it = vars.find(name);
   if (it == vars.end()) return;
   char* block = static_cast<char*>(platform::HostMemory().Alloc(it->second.size() + 1));

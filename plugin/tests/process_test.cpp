@@ -48,7 +48,7 @@ constexpr int kKilledStatus = 86;
 
 std::map<std::string, std::string> vars;
 
-void SetVar(const char* name, const char* value) { vars[name] = value != nullptr ? value : ""; }
+void VV_CALL SetVar(const char* name, const char* value) { vars[name] = value != nullptr ? value : ""; }
 
 std::string Code() {
   const auto it = vars.find("[veVazevidError]");
