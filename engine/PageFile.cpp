@@ -516,6 +516,7 @@ void TPageFileManager::BeginAction() {
 }
 
 bool TPageFileManager::PrepareChange() {
+  if (RollbackUnfinished) return false;
   if (!Journaling) return true;
   ActionWrote = true;
   if (Journal) return true;
@@ -584,6 +585,7 @@ void TPageFileManager::Publish() {
 
 void TPageFileManager::Commit() {
   if (ReadOnly || File == nullptr) return;
+  if (RollbackUnfinished) throw EWriteError("TPageFileManager.Commit - the action could not be rolled back.");
   // A header changed in memory only is part of the action.
   TSFSFileHeader probe = FHeader;
   probe.HeaderChecksum = HeaderChecksumOf(probe);
@@ -616,6 +618,8 @@ void TPageFileManager::Rollback() {
     BeginAction();
     return;
   }
+  // Until the old state is whole again and on disk.
+  RollbackUnfinished = true;
   for (const auto& [pageNo, bytes] : FreshCopies) {
     WriteRaw(*File, static_cast<int64_t>(pageNo) * ActionHeader.PageSize, bytes.data(),
              static_cast<int32_t>(bytes.size()));
@@ -637,6 +641,7 @@ void TPageFileManager::Rollback() {
   if (Journal && !Journal->Discard())
     throw EWriteError("TPageFileManager.Rollback - can not end the journal.");
   FHeader = StoredHeader = ActionHeader;
+  RollbackUnfinished = false;
   BeginAction();
 }
 

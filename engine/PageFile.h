@@ -268,7 +268,9 @@ class TPageFileManager {
   // EWriteError "TPageFileManager.Commit - can not flush the container." or
   // "... can not end the journal." (the journal then stays, and Rollback or
   // the next open undoes the action), or, for a new container whose name is
-  // taken by a file that cannot be replaced, EFCreateError. Nothing happens
+  // taken by a file that cannot be replaced, EFCreateError. After a Rollback
+  // that failed part-way it raises EWriteError "TPageFileManager.Commit - the
+  // action could not be rolled back." and keeps the journal. Nothing happens
   // for a read-only page file.
   void Commit();
   // Ends the current action undoing its changes: writes back the old pages
@@ -361,6 +363,10 @@ class TPageFileManager {
   int64_t ActionSize = 0;
   int32_t ActionPageCount = 0;
   bool ActionWrote = false;
+  // A rollback began and did not finish: the file is neither the old state
+  // nor the new one. Nothing may be written or committed any more (least of
+  // all by the destructor's commit); the journal stays for the next open.
+  bool RollbackUnfinished = false;
   std::unordered_map<int32_t, uint8_t> ActionPages;
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> FreshCopies;
   int64_t FreshCopyBytes = 0;

@@ -20,6 +20,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "files/ZUZFileCtrl.h"
+#include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
 
 namespace {
@@ -247,6 +248,34 @@ TEST_F(JournalTest, AKilledRollbackIsRolledBackAgain) {
   Fs.SetContents(kPath, half);
   Reopen();
   EXPECT_EQ(Difference(Image(), before), "");
+}
+
+// A rollback that fails part-way leaves a file that is neither old nor new:
+// nothing may keep it, not even the commit of the page file's destruction.
+// The journal stays, and the next open finishes the rollback.
+TEST_F(JournalTest, ARollbackThatFailsKeepsTheJournalForTheNextOpen) {
+  MakeContainer(3, 'a');
+  const std::string before = Image();
+  platform::FaultFileSystem faults(Fs);
+  {
+    platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
+    Reopen();
+    ASSERT_TRUE(Write(Used[0], 'k'));
+    ASSERT_TRUE(Write(Used[2], 'k'));
+    Free.reset();
+    // The first page goes back; the second write of the rollback fails.
+    faults.FailNth(platform::FaultOp::Write, 2);
+    EXPECT_ANY_THROW(Pf->Rollback());
+    faults.Disarm();
+    EXPECT_EQ(ThrownMessage([&] { Pf->Commit(); }), "TPageFileManager.Commit - the action could not be rolled back.");
+    EXPECT_FALSE(Write(Used[1], 'n'));
+    Pf.reset();
+  }
+  EXPECT_TRUE(JournalExists());
+  EXPECT_NE(Difference(Image(), before), "");
+  Reopen();
+  EXPECT_EQ(Difference(Image(), before), "");
+  EXPECT_FALSE(JournalExists());
 }
 
 TEST_F(JournalTest, IncompleteDamagedOrForeignJournalsAreRemovedUnread) {
