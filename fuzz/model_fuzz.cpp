@@ -24,6 +24,13 @@
 // content, or be unreadable) until it is created again or deleted. After
 // every reopen all certain files are read back whole and compared, and the
 // directory must list exactly the certain files plus any uncertain ones.
+//
+// After every reopen CheckIntegrity must also pass, given the stored files'
+// own passwords: clean as long as no fault was injected. After a fault the
+// writer rolls nothing back yet, so leaked pages, free-space maps that
+// disagree (problems of an "extent") and an empty file that still holds a
+// map page are accepted; so is any problem that names an uncertain file and
+// no certain one. Every other problem fails the run.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -293,6 +300,35 @@ class Model {
       FUZZ_CHECK(all == e.content);
     }
     for (const std::string& key : listed) FUZZ_CHECK(files_.count(key) == 1);
+    CheckIntegrity();
+  }
+
+  void CheckIntegrity() {
+    TFilePasswords passwords;
+    for (const auto& [key, e] : files_)
+      if (!e.password.empty()) passwords[e.name] = e.password;
+    const int64_t before = faults_.Injected();
+    const TIntegrityReport report = container_->CheckIntegrity(passwords);
+    // A check that met an injected read fault tells nothing; the reopen
+    // after the operation checks again.
+    if (faults_.Injected() != before) return;
+    if (faults_.Injected() == 0) {
+      if (!report.Clean()) std::fprintf(stderr, "model: %s\n", report.Text().c_str());
+      FUZZ_CHECK(report.Clean());
+      return;
+    }
+    FUZZ_CHECK(report.UnlistedProblems == 0);
+    for (const std::string& problem : report.Problems) {
+      bool accepted = problem.rfind("extent ", 0) == 0 ||
+                      problem.find(": 0 bytes, but still holds map page ") != std::string::npos;
+      const std::string text = Key(problem);
+      bool namesCertain = false, namesUncertain = false;
+      for (const auto& [key, e] : files_)
+        (e.certain ? namesCertain : namesUncertain) |= text.find("\"" + key + "\"") != std::string::npos;
+      accepted = accepted || (namesUncertain && !namesCertain);
+      if (!accepted) std::fprintf(stderr, "model: %s\n", report.Text().c_str());
+      FUZZ_CHECK(accepted);
+    }
   }
 
   void ReadIfPossible(const Entry& e) {
