@@ -543,13 +543,17 @@ bool TPageFileManager::ProtectPage(int32_t PageNo) {
     state = kPageFreshDone;
     return true;
   }
-  // The page's bytes as the action found them (zeros past the end).
+  // The page's bytes as the action found them (zeros past the end). A read
+  // that comes up short fails the change: the journal would keep zeros for
+  // the page, and a rollback would write them over it.
   std::vector<uint8_t> old(static_cast<size_t>(Header.PageSize), 0);
   const int64_t position = static_cast<int64_t>(PageNo) * Header.PageSize;
   try {
-    if (position < File->GetSize()) {
+    const int64_t size = File->GetSize();
+    if (position < size) {
+      const auto stored = static_cast<int32_t>(std::min<int64_t>(Header.PageSize, size - position));
       File->Seek(position, 0);
-      if (File->Read(old.data(), Header.PageSize) < 0) return false;
+      if (File->Read(old.data(), stored) != stored) return false;
     }
   } catch (const Exception&) {
     return false;

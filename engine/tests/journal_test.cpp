@@ -278,6 +278,36 @@ TEST_F(JournalTest, ARollbackThatFailsKeepsTheJournalForTheNextOpen) {
   EXPECT_FALSE(JournalExists());
 }
 
+// The old bytes of a page go to the journal only as read: a read that fails
+// fails the write of the page, and a rollback gives back every page as it
+// was (a short read used to put zeros into the journal, and the rollback
+// wrote them over the page).
+TEST_F(JournalTest, APageWhoseOldBytesCannotBeReadIsNotOverwritten) {
+  MakeContainer(3, 'a');
+  const std::string before = Image();
+  int64_t failures = 0;
+  for (int64_t n = 1;; ++n) {
+    platform::FaultFileSystem faults(Fs);
+    platform::ScopedService<platform::IFileSystem> use(platform::SetFiles, faults);
+    Reopen();
+    faults.FailNth(platform::FaultOp::Read, n);
+    int written = 0;
+    for (int32_t p : Used) written += Write(p, 'k') ? 1 : 0;
+    const bool injected = faults.Injected() != 0;
+    faults.Disarm();
+    if (injected) {
+      ++failures;
+      EXPECT_LT(written, 3) << n;
+    }
+    Free.reset();
+    Pf->Rollback();
+    EXPECT_EQ(Difference(Image(), before), "") << n;
+    Close();
+    if (!injected) break;
+  }
+  EXPECT_GT(failures, 0);
+}
+
 TEST_F(JournalTest, IncompleteDamagedOrForeignJournalsAreRemovedUnread) {
   MakeContainer(3, 'a');
   ASSERT_TRUE(Write(Used[0], 'k'));
