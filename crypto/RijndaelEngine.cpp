@@ -13,7 +13,9 @@
 // register value, which its own uninitialised-use checks then report inside
 // the compiler's header.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <cpuid.h>
 #include <immintrin.h>
 #endif

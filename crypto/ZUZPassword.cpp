@@ -54,7 +54,7 @@ const char* const QuestionKey = "Wn7%kR=p2!Yh8+Tz3";
 
 namespace {
 
-constexpr uint64_t ByteSwap64(uint64_t v) {
+[[maybe_unused]] constexpr uint64_t ByteSwap64(uint64_t v) {
   uint64_t r = 0;
   for (int b = 0; b < 8; ++b) r |= ((v >> (8 * b)) & 0xFF) << (8 * (7 - b));
   return r;
