@@ -16,21 +16,19 @@
 //              change of the file system (the nth call, once or from then on)
 //
 // Names are few and compare without regard to case, as stored names do.
-// Without an injected fault every operation must succeed and keep the
-// model. An operation that met a fault ends like an action does: the
-// container is closed and opened again (that must work), every other stored
-// file must be exactly as the model says, and the file the operation was
-// changing becomes uncertain (it may hold the old, the new or a partial
-// content, or be unreadable) until it is created again or deleted. After
-// every reopen all certain files are read back whole and compared, and the
-// directory must list exactly the certain files plus any uncertain ones.
-//
-// After every reopen CheckIntegrity must also pass, given the stored files'
-// own passwords: clean as long as no fault was injected. After a fault the
-// writer rolls nothing back yet, so leaked pages, free-space maps that
-// disagree (problems of an "extent") and an empty file that still holds a
-// map page are accepted; so is any problem that names an uncertain file and
-// no certain one. Every other problem fails the run.
+// Every operation that changes something is an action, as the storage
+// actions make it: it ends with the container's Commit, and when it fails,
+// with its Rollback. Without an injected fault every operation must succeed
+// and keep the model. An operation that met a fault and failed leaves the
+// container as the last commit left it: the model goes back to that state
+// (only a fault during the commit itself may have kept the action, so then
+// the file it changed is uncertain: old or new content, until it is created
+// again or deleted). A rollback that fails too leaves its journal, and the
+// next open must finish it. After a fault the container is closed and opened
+// again (that must work); after every reopen all certain files are read back
+// whole and compared, the directory must list exactly the certain files plus
+// any uncertain ones, and CheckIntegrity, given the stored files' own
+// passwords, must be clean: no problem and no leaked page.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -105,6 +103,7 @@ class Model {
       const int64_t before = faults_.Injected();
       std::string touched;
       bool failed = false;
+      bool committing = false;
       try {
         switch (kind) {
           case 0:
@@ -126,21 +125,34 @@ class Model {
             Reopen();
             break;
         }
+        if (kind != 2 && kind != 5) {
+          committing = true;
+          container_->Commit();
+        }
       } catch (const std::exception& e) {
         failed = true;
         if (faults_.Injected() == before)
           std::fprintf(stderr, "model: operation %d failed: %s\n", kind, e.what());
       }
+      if (failed && container_) {
+        // Still under the armed fault: a rollback may fail too.
+        try {
+          container_->Rollback();
+        } catch (const std::exception&) {
+        }
+      }
       faults_.Disarm();
       const bool injected = faults_.Injected() != before;
       // Without a fault nothing may fail.
       FUZZ_CHECK(injected || !failed);
-      if (injected) {
-        // As after an action that met a disk error: the file being changed
-        // is uncertain, the container is closed and must open again.
-        if (!touched.empty()) Uncertain(touched);
-        ReopenOrFail();
+      if (failed) {
+        files_ = committed_;
+        if (committing && !touched.empty()) Uncertain(touched);
       }
+      committed_ = files_;
+      // As after an action that met a disk error: the container is closed
+      // and must open again.
+      if (injected) ReopenOrFail();
     }
     // A fault armed by the last bytes meets nothing.
     faults_.Disarm();
@@ -312,23 +324,8 @@ class Model {
     // A check that met an injected read fault tells nothing; the reopen
     // after the operation checks again.
     if (faults_.Injected() != before) return;
-    if (faults_.Injected() == 0) {
-      if (!report.Clean()) std::fprintf(stderr, "model: %s\n", report.Text().c_str());
-      FUZZ_CHECK(report.Clean());
-      return;
-    }
-    FUZZ_CHECK(report.UnlistedProblems == 0);
-    for (const std::string& problem : report.Problems) {
-      bool accepted = problem.rfind("extent ", 0) == 0 ||
-                      problem.find(": 0 bytes, but still holds map page ") != std::string::npos;
-      const std::string text = Key(problem);
-      bool namesCertain = false, namesUncertain = false;
-      for (const auto& [key, e] : files_)
-        (e.certain ? namesCertain : namesUncertain) |= text.find("\"" + key + "\"") != std::string::npos;
-      accepted = accepted || (namesUncertain && !namesCertain);
-      if (!accepted) std::fprintf(stderr, "model: %s\n", report.Text().c_str());
-      FUZZ_CHECK(accepted);
-    }
+    if (!report.Clean()) std::fprintf(stderr, "model: %s\n", report.Text().c_str());
+    FUZZ_CHECK(report.Clean());
   }
 
   void ReadIfPossible(const Entry& e) {
@@ -343,6 +340,8 @@ class Model {
   platform::FaultFileSystem& faults_;
   const std::string password_;
   std::unique_ptr<TSingleFileSystem> container_;
+  // The stored files as the last commit left them.
+  std::map<std::string, Entry> committed_;
   std::map<std::string, Entry> files_;  // by lower-case name
 };
 
