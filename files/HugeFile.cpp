@@ -464,11 +464,14 @@ void TSFSHugeFile::SetSize(int64_t value) {
     if (value > Size) {
       while (PartCount() - 1 < index) {
         Parts.back()->SetSize(PartSize);
-        AddPartFile();
+        if (!AddPartFile()) throw EWriteError("TSFSHugeFile.SetSize - Stream write error");
       }
     } else {
       while (PartCount() - 1 > index) DeleteLastPartFile();
     }
+    // A part longer than the part size (a damaged volume) makes the size
+    // reach beyond the last part; such a size cannot be set.
+    if (index >= PartCount()) throw EWriteError("TSFSHugeFile.SetSize - Stream write error");
     Parts[index]->SetSize(off + kVolumeHeaderSize + HeaderPosition(index));
   }
   Size = value;

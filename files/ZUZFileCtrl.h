@@ -210,7 +210,10 @@ class TSFSHugeFile {
   void SetPosition(int64_t value);
   int64_t GetSize();
   // Grows by filling parts to PartSize and adding parts, or shrinks by
-  // deleting parts; afterwards Size and Position equal `value`.
+  // deleting parts; afterwards Size and Position equal `value`. Raises
+  // EWriteError "TSFSHugeFile.SetSize - Stream write error" when a part
+  // cannot be added, or when `value` lies beyond the last part (a damaged
+  // volume whose part is longer than the part size); Size stays then.
   void SetSize(int64_t value);
   // Removes the last part (deleting its file in disk mode) and clears the
   // NextPartName of the new last part. Raises "TSFSHugeFile.DeleteLastPartFile
