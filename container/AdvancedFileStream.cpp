@@ -490,6 +490,13 @@ int32_t TSFSAdvancedFileStream::WriteBlocks(const void* Buffer, int32_t Count, T
   const int32_t f = static_cast<int32_t>(start / B);
   const int32_t l = static_cast<int32_t>(last / B);
   const int32_t e = FHeaders.Count() - 1;
+  // A new block after the last one goes where the last one's next offset
+  // points. In a damaged chain that may lie far beyond the data, and the
+  // write would grow the stored file by up to 2 GiB of nothing: refused.
+  if (f > e && e >= 0 && static_cast<int64_t>(FHeaders.Header(e).NextOffset) > DataSize())
+    throw Exception("TSFSAdvancedFileStream.Write - invalid next offset " +
+                    std::to_string(FHeaders.Header(e).NextOffset) + ", block = " + std::to_string(e) +
+                    ", offset = " + std::to_string(FHeaders.Offset(e)));
   bool relayout = l > e;
   if (relayout) FHeaders.SetCount(l + 1);
   const int32_t n = FHeaders.Count();

@@ -691,6 +691,33 @@ TEST_F(BlockStreamTest, UnsafeHeadersAreRefused) {
   }
 }
 
+// The last block's next offset is where an appended block goes. Pointing
+// far beyond the data (a damaged chain), it would have grown the stored file
+// by up to 2 GiB: the append is refused and nothing is written; the blocks
+// still read.
+TEST_F(BlockStreamTest, AnAppendAfterANextOffsetBeyondTheDataIsRefused) {
+  Make(2);
+  const int32_t B = BlockSizeForMethod(2);
+  const Bytes data = Compressible(static_cast<size_t>(B) * 2, 14);
+  {
+    auto s = Create("f.bin", 2);
+    s->WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  }
+  Bytes bad = Stored("f.bin");
+  const uint32_t b1 = U32(bad, 128 + 12);
+  PutU32(bad, b1 + 12, 0x7FFF0000u);
+  SetStored("f.bin", bad);
+  auto s = Open("f.bin");
+  EXPECT_EQ(ReadAll(*s), data);
+  const Bytes more = Compressible(1000, 15);
+  s->SetPosition(static_cast<int64_t>(data.size()));
+  EXPECT_EQ(ExceptionText([&] { s->WriteBuffer(more.data(), 1000); }),
+            "TSFSAdvancedFileStream.Write - invalid next offset 2147418112, block = 1, offset = " +
+                std::to_string(b1));
+  s.reset();
+  EXPECT_EQ(Stored("f.bin"), bad);
+}
+
 // A header with ExtraLength bytes: the chain starts behind them, and
 // Size := 0 keeps them.
 TEST_F(BlockStreamTest, ExtraLengthIsSkippedAndKept) {
