@@ -199,6 +199,8 @@ platform::MemoryFileSystem& Harness::Memory() { return gPlatform->Memory; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::MemoryPlatform<platform::FixedClock> inMemory;
+  // Nothing captures the disk here: changes since a flush are not kept.
+  inMemory.Memory.KeepUnflushedChanges(false);
   gPlatform = &inMemory;
   fuzz::Reader in(data, size);
   const std::string script = in.Text();

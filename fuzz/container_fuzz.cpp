@@ -116,6 +116,8 @@ void Change(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::MemoryPlatform<platform::FixedClock> inMemory;
+  // Nothing captures the disk here: changes since a flush are not kept.
+  inMemory.Memory.KeepUnflushedChanges(false);
 
   std::vector<uint8_t> image(data, data + size);
   FixChecksums(image);

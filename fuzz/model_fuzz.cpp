@@ -349,6 +349,8 @@ class Model {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::MemoryPlatform<platform::FixedClock> inMemory;
+  // Nothing captures the disk here: changes since a flush are not kept.
+  inMemory.Memory.KeepUnflushedChanges(false);
   platform::FaultFileSystem faults(inMemory.Memory);
   platform::ScopedService<platform::IFileSystem> useFaults(platform::SetFiles, faults);
   platform::CountingRandom sameKeys;

@@ -141,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string password = in.Text();
 
   Platform inMemory;
+  // Nothing captures the disk here: changes since a flush are not kept.
+  inMemory.Memory.KeepUnflushedChanges(false);
   if (scenario == 0) {
     TSFSPasswordRecord record;
     std::memcpy(&record, recordBytes.data(), sizeof record);

@@ -201,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.variables.clear();
 
   platform::MemoryPlatform<platform::FixedClock> inMemory;
+  // Nothing captures the disk here: changes since a flush are not kept.
+  inMemory.Memory.KeepUnflushedChanges(false);
   platform::ScriptedDialogs dialogs;
   platform::ScopedService<platform::IDialogs> useDialogs(platform::SetDialogs, dialogs);
   for (const auto& [name, content] : files) inMemory.Memory.SetContents(name, content);

@@ -182,6 +182,8 @@ class Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::MemoryPlatform<platform::FixedClock> inMemory;
+  // Nothing captures the disk here: changes since a flush are not kept.
+  inMemory.Memory.KeepUnflushedChanges(false);
   fuzz::Reader in(data, size);
   const uint8_t flags = in.Byte();
   const int parts = in.Byte() % 8 + 1;

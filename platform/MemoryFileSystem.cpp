@@ -317,8 +317,14 @@ int64_t MemoryFileSystem::UsedBytes() const {
   return used;
 }
 
+void MemoryFileSystem::KeepUnflushedChanges(bool keep) {
+  keepPending_ = keep;
+  if (!keep) pending_.clear();
+}
+
 void MemoryFileSystem::RecordWrite(const std::shared_ptr<Node>& node, int64_t offset, const void* bytes,
                                    int64_t count) {
+  if (!keepPending_) return;
   Change c;
   c.node = node;
   c.change.Offset = offset;
@@ -328,6 +334,7 @@ void MemoryFileSystem::RecordWrite(const std::shared_ptr<Node>& node, int64_t of
 }
 
 void MemoryFileSystem::RecordSize(const std::shared_ptr<Node>& node, int64_t size) {
+  if (!keepPending_) return;
   Change c;
   c.node = node;
   c.change.Size = size;

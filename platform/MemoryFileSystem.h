@@ -115,6 +115,11 @@ class MemoryFileSystem : public IFileSystem {
     size_t Index = 0;
     int64_t Bytes = -1;
   };
+  // Whether the changes issued since each file's last flush are kept, for
+  // CaptureDisk (on at first). A long run that never captures the disk (a
+  // fuzzer writing without flushes) turns it off to keep its memory bounded;
+  // turning it off forgets what was kept.
+  void KeepUnflushedChanges(bool keep);
   DiskImage CaptureDisk() const;
   // Replaces every file by the image: the durable contents, then the
   // surviving changes applied in the order given. Open handles keep their
@@ -145,6 +150,7 @@ class MemoryFileSystem : public IFileSystem {
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> folders_;
   std::vector<Change> pending_;
+  bool keepPending_ = true;
   int64_t capacity_ = INT64_MAX;
 };
 
