@@ -45,8 +45,14 @@ std::string NormalPath(std::string path) {
 // The bytes of one stored file, read page by page with the file's key.
 class TStoredBytes {
  public:
-  TStoredBytes(TPageFileManager& PageFile, const TCheckedFile& File, const std::string& Key)
-      : page_file_(PageFile), file_(File), key_(Key), data_size_(PageFile.PageDataSize()) {}
+  // OnPage is called before every page read.
+  TStoredBytes(TPageFileManager& PageFile, const TCheckedFile& File, const std::string& Key,
+               std::function<void()> OnPage)
+      : page_file_(PageFile),
+        file_(File),
+        key_(Key),
+        data_size_(PageFile.PageDataSize()),
+        on_page_(std::move(OnPage)) {}
 
   int64_t Size() const { return file_.Item.Size; }
 
@@ -75,6 +81,7 @@ class TStoredBytes {
  private:
   bool Load(int32_t index) {
     if (index == loaded_) return true;
+    if (on_page_) on_page_();
     page_.assign(static_cast<size_t>(data_size_), 0);
     TSFSPage page;
     page.pData = page_.data();
@@ -100,6 +107,7 @@ class TStoredBytes {
   const int32_t data_size_;
   std::vector<uint8_t> page_;
   int32_t loaded_ = -1;
+  std::function<void()> on_page_;
 };
 
 // Walks the block chain of a stored file in block form, as an open does,
@@ -185,16 +193,31 @@ void CheckBlocks(TStoredBytes& bytes, const std::string& Name, TIntegrityReport&
   if (logical > kMaxOffset) Report.Add(where + "logical size " + Num(logical) + " exceeds 2^31 - 1");
 }
 
-// The engine's check, then the content of the stored files.
+// The engine's check, then the content of the stored files. Progress counts
+// the bytes of the pages read: first the engine's (of the container's page
+// count), then the data pages of the stored files whose blocks are checked,
+// which join the total once the engine's check has found them.
 void CheckStorage(TPageFileManager& PageFile, const TFilePasswords& FilePasswords,
-                  const std::vector<std::string>& DataUnread, TIntegrityReport& Report) {
+                  const std::vector<std::string>& DataUnread, const TSingleFileSystem::TWorkProgress& Progress,
+                  TIntegrityReport& Report) {
   TEngineIntegrityCheck engine(PageFile);
   for (const std::string& path : DataUnread) engine.DataUnread.push_back(NormalPath(path));
+  const int64_t pageSize = std::max<int64_t>(PageFile.Header.PageSize, 0);
+  int64_t structure = 0;
+  if (Progress) {
+    engine.Progress = [&](int64_t done, int64_t total) {
+      structure = total;
+      Progress(done * pageSize, total * pageSize);
+    };
+  }
   engine.Run(Report);
   const int32_t savedError = PageFile.LastError;
   std::vector<std::pair<std::string, std::string>> passwords;
   for (const auto& [path, password] : FilePasswords) passwords.emplace_back(NormalPath(path), password);
 
+  // The stored files in block form, with the key that reads them.
+  std::vector<std::pair<const TCheckedFile*, std::string>> checked;
+  int64_t contentPages = 0;
   for (const TCheckedFile& file : engine.Files()) {
     if (!file.DataPagesSound || file.Item.Size < kBlockStreamHeaderSize) continue;
     std::string key = PageFile.ContainerKey;
@@ -216,24 +239,42 @@ void CheckStorage(TPageFileManager& PageFile, const TFilePasswords& FilePassword
         continue;
       }
     }
+    // Only files in block form have blocks to check (their pages count for
+    // the progress); a raw file's first bytes tell it is not one.
+    if (Progress) {
+      TStoredBytes peek(PageFile, file, key, nullptr);
+      uint8_t magic[sizeof kBlockMagic];
+      if (peek.Read(0, sizeof magic, magic) && std::memcmp(magic, kBlockMagic, sizeof magic) == 0)
+        contentPages += static_cast<int64_t>(file.DataPages.size());
+    }
+    checked.emplace_back(&file, std::move(key));
+  }
+
+  const int64_t total = structure + contentPages;
+  int64_t done = structure;
+  for (const auto& [file, key] : checked) {
     try {
-      TStoredBytes bytes(PageFile, file, key);
-      CheckBlocks(bytes, engine.ItemName(file.ItemNo), Report);
+      TStoredBytes bytes(PageFile, *file, key, [&] {
+        if (Progress && done < total) Progress(++done * pageSize, total * pageSize);
+      });
+      CheckBlocks(bytes, engine.ItemName(file->ItemNo), Report);
     } catch (const std::bad_alloc&) {
-      Report.Add(engine.ItemName(file.ItemNo) + ": the check of its blocks ran out of memory");
+      Report.Add(engine.ItemName(file->ItemNo) + ": the check of its blocks ran out of memory");
     } catch (const std::exception& e) {
-      Report.Add(engine.ItemName(file.ItemNo) + ": the check of its blocks stopped: " + e.what());
+      Report.Add(engine.ItemName(file->ItemNo) + ": the check of its blocks stopped: " + e.what());
     }
   }
+  if (Progress) Progress(total * pageSize, total * pageSize);
   PageFile.LastError = savedError;
 }
 
 }  // namespace
 
 TIntegrityReport TSingleFileSystem::CheckIntegrity(const TFilePasswords& FilePasswords,
-                                                   const std::vector<std::string>& DataUnread) {
+                                                   const std::vector<std::string>& DataUnread,
+                                                   const TWorkProgress& Progress) {
   TIntegrityReport report;
-  CheckStorage(*PFM, FilePasswords, DataUnread, report);
+  CheckStorage(*PFM, FilePasswords, DataUnread, Progress, report);
   // Pages the action in progress has freed stay in use until it commits;
   // they are owned by nothing, and that is no leak.
   if (FSM && !FSM->DeferredPages().empty()) {
@@ -246,7 +287,8 @@ TIntegrityReport TSingleFileSystem::CheckIntegrity(const TFilePasswords& FilePas
 }
 
 TIntegrityReport TSingleFileSystem::CheckIntegrity(const std::string& FileName, const std::string& Password,
-                                                   const TFilePasswords& FilePasswords) {
+                                                   const TFilePasswords& FilePasswords,
+                                                   const TWorkProgress& Progress) {
   TIntegrityReport report;
   std::unique_ptr<TPageFileManager> pageFile;
   try {
@@ -256,18 +298,12 @@ TIntegrityReport TSingleFileSystem::CheckIntegrity(const std::string& FileName, 
     report.Add(std::string("the container cannot be opened: ") + e.what());
     return report;
   }
-  try {
-    if (pageFile->Header.Encrypted != 0) {
-      std::string key;
-      if (!VerifyPassword(pageFile->Header.PasswordRecord, Password, key)) {
-        report.Add("the password does not open the container");
-        return report;
-      }
-    }
-  } catch (const std::exception& e) {
-    report.Add(std::string("the password cannot be checked: ") + e.what());
+  // The page file checked the password as it opened (once: the check costs
+  // its time on purpose).
+  if (pageFile->Header.Encrypted != 0 && !pageFile->PasswordAccepted) {
+    report.Add("the password does not open the container");
     return report;
   }
-  CheckStorage(*pageFile, FilePasswords, {}, report);
+  CheckStorage(*pageFile, FilePasswords, {}, Progress, report);
   return report;
 }

@@ -212,15 +212,20 @@ class TSingleFileSystem {
   // are not counted as leaked. Never raises on damage; every finding is a
   // line of the report.
   // The data pages of the stored files named in DataUnread are not read
-  // (TEngineIntegrityCheck::DataUnread).
+  // (TEngineIntegrityCheck::DataUnread). Progress, when given, counts the
+  // bytes of the pages read: first those of the structure (of the
+  // container's pages), then the data pages of the stored files whose blocks
+  // are checked, which join the total once the structure has been read.
   TIntegrityReport CheckIntegrity(const TFilePasswords& FilePasswords = {},
-                                  const std::vector<std::string>& DataUnread = {});
+                                  const std::vector<std::string>& DataUnread = {},
+                                  const TWorkProgress& Progress = nullptr);
   // Opens FileName read-only with Password and checks it as above. A file
   // that cannot be opened, or a wrong password, is a problem of the report.
   // Needs only the header to be readable: a container whose maps or
   // directory are too damaged to open is still checked.
   static TIntegrityReport CheckIntegrity(const std::string& FileName, const std::string& Password,
-                                         const TFilePasswords& FilePasswords = {});
+                                         const TFilePasswords& FilePasswords = {},
+                                         const TWorkProgress& Progress = nullptr);
 
   // Asks for a stored file's own password: OnPassword when assigned,
   // otherwise the platform's modal input box.

@@ -99,6 +99,7 @@ void TEngineIntegrityCheck::Run(TIntegrityReport& Report) {
   items_.clear();
   item_read_.clear();
   files_.clear();
+  pages_read_ = 0;
   const int32_t savedError = page_file_.LastError;
   try {
     if (CheckHeader()) {
@@ -251,6 +252,10 @@ bool TEngineIntegrityCheck::Read(int32_t PageNo, int32_t DataSize, const std::st
   page.pData = buffer.data();
   bool ok = false;
   std::string why;
+  if (Progress) {
+    ++pages_read_;
+    Progress(std::min<int64_t>(pages_read_, page_limit_), page_limit_);
+  }
   try {
     ok = page_file_.ReadPage(page, PageNo, DataSize, Key, SkipDecrypt);
     if (!ok) {

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ class TEngineIntegrityCheck {
   // are not (a note says so). For quick checks of storages with large files.
   std::vector<std::string> DataUnread;
 
+  // Called before every page the check reads: the pages read so far and the
+  // container's page count (at most the pages the file holds). A page is
+  // read once, unless it has two owners; Done never exceeds Total.
+  std::function<void(int64_t Done, int64_t Total)> Progress;
+
   // After Run: the live stored files whose maps were read whole.
   const std::vector<TCheckedFile>& Files() const { return files_; }
   // After Run: the path of item n (names from the root joined by "\"), at
@@ -122,6 +128,7 @@ class TEngineIntegrityCheck {
 
   TPageFileManager& page_file_;
   TIntegrityReport* report_ = nullptr;
+  int64_t pages_read_ = 0;
 
   // Stored header and the values derived from it.
   std::vector<uint8_t> header_bytes_;

@@ -279,6 +279,22 @@ TSingleFileSystem::TWorkProgress PageProgress(Session& s, TSingleFileSystem& fs)
 // ---------------------------------------------------------------------------
 // check and repair
 
+// The integrity check's progress (bytes of the pages read) on the progress
+// line; the total grows when the check turns to the stored files' blocks.
+TSingleFileSystem::TWorkProgress CheckProgress(Session& s) {
+  auto started = std::make_shared<bool>(false);
+  return [&s, started](int64_t done, int64_t total) {
+    if (!*started) {
+      s.Progress().SetLabel("check");
+      s.Progress().Begin(total);
+      *started = true;
+    } else {
+      s.Progress().SetTotal(total);
+    }
+    s.Progress().Update(done);
+  };
+}
+
 constexpr char kPasswordRefused[] = "the password does not open the container";
 
 // Whether a finding of the integrity check is mended by rebuilding the
@@ -751,7 +767,9 @@ int CheckCommand(Console& console, const CommonOptions& options, const CheckArgs
         // The check below says what keeps the storage from opening.
       }
     }
-    const TIntegrityReport r = TSingleFileSystem::CheckIntegrity(args.Storage, password, filePasswords);
+    const TIntegrityReport r =
+        TSingleFileSystem::CheckIntegrity(args.Storage, password, filePasswords, CheckProgress(s));
+    s.Progress().Clear();
     if (s.Protected() && r.Problems.size() == 1 && r.Problems[0] == kPasswordRefused) {
       s.Fail("wrong password");
       return;
@@ -783,7 +801,8 @@ int RepairCommand(Console& console, const CommonOptions& options, const RepairAr
   if (!fs) return 1;
   return Guarded(s, [&] {
     const TFilePasswords filePasswords = FilePasswordsFor(s, *fs);
-    const TIntegrityReport before = fs->CheckIntegrity(filePasswords);
+    const TIntegrityReport before = fs->CheckIntegrity(filePasswords, {}, CheckProgress(s));
+    s.Progress().Clear();
     if (before.Clean()) {
       console.Out << args.Storage << ": no problems found; nothing to repair\n";
       return;
@@ -819,7 +838,8 @@ int RepairCommand(Console& console, const CommonOptions& options, const RepairAr
                 << ": free-space maps rebuilt: " << Count(r.PagesFreed, "leaked page", "leaked pages")
                 << " freed, " << Count(r.PagesTaken, "page", "pages") << " in use marked again, "
                 << Count(r.ExtentBitsChanged, "extent", "extents") << " marked anew\n";
-    const TIntegrityReport after = fs->CheckIntegrity(filePasswords);
+    const TIntegrityReport after = fs->CheckIntegrity(filePasswords, {}, CheckProgress(s));
+    s.Progress().Clear();
     if (!after.Clean()) {
       for (const std::string& p : after.Problems)
         console.Err << "vvstore: " << args.Storage << ": " << p << '\n';

@@ -19,6 +19,8 @@ void ProgressLine::Begin(int64_t total) {
   lastDone_ = -1;
 }
 
+void ProgressLine::SetTotal(int64_t total) { total_ = total; }
+
 void ProgressLine::SetLabel(const std::string& label) { label_ = label; }
 
 void ProgressLine::Update(int64_t done) {

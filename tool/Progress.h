@@ -22,6 +22,8 @@ class ProgressLine {
   bool Enabled() const { return enabled_; }
   // Starts a task of `total` bytes; the rate counts from here.
   void Begin(int64_t total);
+  // The task turned out to have `total` bytes (the rate keeps counting).
+  void SetTotal(int64_t total);
   // The name shown in front of the figures (a file name).
   void SetLabel(const std::string& label);
   // `done` of the total bytes are done; redraws when the last drawing is

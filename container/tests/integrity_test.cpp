@@ -130,6 +130,41 @@ TEST_P(CleanStorage, ChecksClean) {
   EXPECT_TRUE(closed.Clean()) << closed.Text();
   EXPECT_TRUE(closed.Notes.empty()) << closed.Text();
 
+  // Progress counts the bytes of the pages read, never backwards nor past
+  // its total: first the container's pages, then the data pages of the files
+  // in block form (none for the raw method), which join the total. The
+  // report stays the same.
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  const TIntegrityReport watched = TSingleFileSystem::CheckIntegrity(
+      kPath, p.password, {{"OWN.TXT", "mine"}}, [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+  EXPECT_EQ(watched.Text(), closed.Text());
+  ASSERT_GT(calls.size(), 10u);
+  int64_t pageBytes = 0;
+  {
+    TSingleFileSystem c(kPath, 0, p.password, "", "", 0);
+    pageBytes = int64_t{c.PageFile().Header.PageCount} * c.PageFile().Header.PageSize;
+  }
+  EXPECT_EQ(calls.front().second, pageBytes);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_LE(calls[i].first, calls[i].second) << i;
+    if (i > 0) {
+      EXPECT_GE(calls[i].first, calls[i - 1].first) << i;
+      EXPECT_GE(calls[i].second, calls[i - 1].second) << i;
+    }
+  }
+  EXPECT_EQ(calls.back().first, calls.back().second);
+  if (p.method == 0) {
+    EXPECT_EQ(calls.back().second, pageBytes);
+  } else {
+    EXPECT_GT(calls.back().second, pageBytes);
+  }
+  // The structure's pages are about all of them: what the check read before
+  // it turned to the blocks came close to the container's pages.
+  int64_t structureDone = 0;
+  for (const auto& [done, total] : calls)
+    if (total == pageBytes) structureDone = done;
+  EXPECT_GT(structureDone, pageBytes / 2);
+
   // Without its password the file's content cannot be read: a note, no
   // problem.
   const TIntegrityReport noPassword = TSingleFileSystem::CheckIntegrity(kPath, p.password);

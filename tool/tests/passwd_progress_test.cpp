@@ -176,6 +176,38 @@ TEST_F(ProgressTest, ShownOnATerminalOnly) {
   }
 }
 
+// check and repair show the check's progress on a terminal (the bytes of
+// the pages read, ending with the whole), and nothing in a pipe or with -q.
+TEST_F(ProgressTest, CheckShowsItsProgressOnATerminalOnly) {
+  MakeStorage(storage_, "", 2, {{"big.txt", TextBytes(3 << 20, 3)}, {"small.txt", TextBytes(100, 4)}});
+  for (const std::string command : {"check", "repair"}) {
+    for (const bool terminal : {false, true}) {
+      for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(command + (terminal ? " on a terminal" : " in a pipe") + (quiet ? ", -q" : ""));
+        terminal_.ErrorIsTerminal = terminal;
+        std::vector<std::string> args = {command, storage_};
+        if (quiet) args.insert(args.begin() + 1, "-q");
+        const Outcome r = Run(args);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        if (!terminal || quiet) {
+          EXPECT_EQ(r.Err, "");
+          continue;
+        }
+        const size_t last = r.Err.rfind("\rcheck  ");
+        ASSERT_NE(last, std::string::npos) << r.Err;
+        // The last figures: DONE / TOTAL, the same.
+        std::istringstream figures(r.Err.substr(last + 8));
+        std::string done, doneUnit, slash, total, totalUnit;
+        figures >> done >> doneUnit >> slash >> total >> totalUnit;
+        EXPECT_EQ(slash, "/");
+        EXPECT_EQ(done + doneUnit, total + totalUnit) << r.Err;
+        EXPECT_NE(totalUnit, "B") << "the check read pages of a 3 MiB file: " << r.Err;
+        EXPECT_EQ(r.Err.back(), '\r');
+      }
+    }
+  }
+}
+
 TEST(ProgressText, FiguresRateAndTimeLeft) {
   EXPECT_EQ(vvstore::ProgressLine::Text("a.bin", 1 << 20, 4 << 20, 1000, 80),
             "a.bin  1.00 MiB / 4.00 MiB  1.00 MiB/s  0:03 left");
