@@ -31,6 +31,9 @@ class FaultFile final : public IFile {
     if (Dead() || fs_.ShouldFail(FaultOp::Flush) || fs_.PowerFails()) return false;
     return inner_->Flush();
   }
+  void StartWriteback() override {
+    if (!Dead()) inner_->StartWriteback();
+  }
 
  private:
   bool Dead() const {

@@ -57,6 +57,9 @@ bool Replaceable(const std::string& path) {
                                 platform::FileDisposition::OpenExisting) != nullptr;
 }
 
+// Bytes between two requests to start writing out a replacing file.
+constexpr int64_t kWritebackStep = 4 << 20;
+
 }  // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::string& Path) : FileName(Path) {
@@ -99,7 +102,15 @@ int32_t TReplacingFileStream::Read(void* Buffer, int32_t Count) {
 int32_t TReplacingFileStream::Write(const void* Buffer, int32_t Count) {
   if (!FFile || Count <= 0) return 0;
   const int32_t n = FFile->Write(Buffer, Count);
-  return n < 0 ? 0 : n;
+  if (n <= 0) return 0;
+  // Commit flushes the whole file before the rename; what is handed to the
+  // device on the way costs that flush nothing.
+  FUnhinted += n;
+  if (FUnhinted >= kWritebackStep) {
+    FFile->StartWriteback();
+    FUnhinted = 0;
+  }
+  return n;
 }
 
 int64_t TReplacingFileStream::Seek(int64_t Offset, uint16_t Origin) {

@@ -93,4 +93,7 @@ class TReplacingFileStream : public TStream {
   std::string FTemporary;
   std::unique_ptr<platform::IFile> FFile;
   bool FCommitted = false;
+  // Bytes written since the system was last asked to start writing them
+  // out: the flush of Commit then waits only for the last of them.
+  int64_t FUnhinted = 0;
 };

@@ -66,6 +66,10 @@ class IFile {
   virtual bool SetEndOfFile() = 0;
   // Writes the file's buffers to the device.
   virtual bool Flush() = 0;
+  // Asks the system to start writing what was written so far to the device,
+  // without waiting for it, so that a later Flush has less left to wait for.
+  // Only a hint: nothing happens where the system has no such call.
+  virtual void StartWriteback() {}
 };
 
 class IFileSystem {

@@ -115,6 +115,13 @@ class PosixFile final : public IFile {
     return true;
   }
 
+  void StartWriteback() override {
+#if defined(__linux__)
+    // The whole file, asynchronously: pages already on their way are left.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
  private:
   static int32_t Fail(uint32_t code) {
     SetLastErrorCode(code);
