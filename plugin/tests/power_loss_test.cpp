@@ -15,6 +15,7 @@
 // other random subsets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -216,6 +217,7 @@ class PowerLoss : public vvtest::PlugInFixture {
   void CutEverywhere(const Expect& e, const std::function<bool()>& action) {
     const MemoryFileSystem::DiskImage start = memory_.CaptureDisk();
     int64_t cuts = 0;
+    int64_t disks = 0;
     for (int64_t n = 1;; ++n) {
       memory_.RestoreDisk(start, {});
       faults_.CutPowerAt(n);
@@ -248,6 +250,7 @@ class PowerLoss : public vvtest::PlugInFixture {
       const MemoryFileSystem::DiskImage cut = faults_.DiskAtCut();
       faults_.Restart();
       const std::vector<Survivors> subsets = Subsets(cut);
+      disks += static_cast<int64_t>(subsets.size());
       for (size_t k = 0; k < subsets.size(); ++k) {
         memory_.RestoreDisk(cut, subsets[k]);
         const std::string when = "cut " + std::to_string(n) + (ok ? " (after success)" : "") + " of " +
@@ -264,6 +267,9 @@ class PowerLoss : public vvtest::PlugInFixture {
       }
     }
     EXPECT_GT(cuts, 5);
+    // How much was tried, for the record.
+    std::printf("[ power loss ] %lld cuts, %lld disks checked\n", static_cast<long long>(cuts),
+                static_cast<long long>(disks));
   }
 
   // A storage with three stored files besides the one the action changes.
