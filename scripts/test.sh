@@ -4,6 +4,7 @@
 # its tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SECONDS=0
 bash scripts/setup.sh
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVV_SANITIZE=ON
@@ -19,4 +20,7 @@ echo "== tests: real windows (release build)"
 ctest --test-dir build/release -j "$(nproc)" --output-on-failure --repeat until-pass:3 -R "_window_"
 echo "== tests: ASan+UBSan build"
 ctest --test-dir build/asan -j "$(nproc)" --output-on-failure -E "_window_"
+linux=$SECONDS
+echo "== set-up, Linux builds and their tests: $((linux / 60)) min $((linux % 60)) s"
 bash scripts/test-windows.sh
+echo "== Windows build and its tests under Wine: $(((SECONDS - linux) / 60)) min $(((SECONDS - linux) % 60)) s"
