@@ -198,8 +198,8 @@ void CheckBlocks(TStoredBytes& bytes, const std::string& Name, TIntegrityReport&
 // count), then the data pages of the stored files whose blocks are checked,
 // which join the total once the engine's check has found them.
 void CheckStorage(TPageFileManager& PageFile, const TFilePasswords& FilePasswords,
-                  const std::vector<std::string>& DataUnread, const TSingleFileSystem::TWorkProgress& Progress,
-                  TIntegrityReport& Report) {
+                  const std::vector<std::string>& DataUnread,
+                  const TSingleFileSystem::TWorkProgress& Progress, TIntegrityReport& Report) {
   TEngineIntegrityCheck engine(PageFile);
   for (const std::string& path : DataUnread) engine.DataUnread.push_back(NormalPath(path));
   const int64_t pageSize = std::max<int64_t>(PageFile.Header.PageSize, 0);

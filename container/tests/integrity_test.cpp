@@ -136,7 +136,8 @@ TEST_P(CleanStorage, ChecksClean) {
   // report stays the same.
   std::vector<std::pair<int64_t, int64_t>> calls;
   const TIntegrityReport watched = TSingleFileSystem::CheckIntegrity(
-      kPath, p.password, {{"OWN.TXT", "mine"}}, [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+      kPath, p.password, {{"OWN.TXT", "mine"}},
+      [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
   EXPECT_EQ(watched.Text(), closed.Text());
   ASSERT_GT(calls.size(), 10u);
   int64_t pageBytes = 0;

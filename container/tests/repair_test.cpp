@@ -18,6 +18,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "engine/PageMaps.h"
+#include "engine/testing/FreeSpaceTestSupport.h"
 #include "files/ZUZFileCtrl.h"
 #include "platform/Service.h"
 #include "platform/TestDoubles.h"
@@ -117,17 +118,7 @@ struct Damage {
 TEST_F(RepairTest, DisagreeingMapsAreRebuiltFromTheOwners) {
   const std::vector<Damage> cases = {
       {"leaked pages",
-       [](TSingleFileSystem& c) {
-         // Free pages, none the last of its extent (whose taking would end a
-         // mixed extent's mark, which nothing can tell afterwards).
-         const TFreeSpaceManager& f = c.FreeSpace();
-         TIntegerArray pages(0, 1, 16);
-         for (int32_t p = 0; p < f.FExtentCount * f.E && pages.ItemCount() < 11; ++p) {
-           if (f.PFSBit(p) && p % f.E != f.E - 1) pages.Add(p + 1);
-         }
-         ASSERT_EQ(pages.ItemCount(), 11);
-         c.FreeSpace().TakePages(pages);
-       },
+       [](TSingleFileSystem& c) { ASSERT_EQ(engine_testing::LeakFreePages(c.FreeSpace(), 11).size(), 11u); },
        true, false, true},
       {"owned pages marked free",
        [](TSingleFileSystem& c) {

@@ -267,7 +267,8 @@ TEST_F(JournalTest, ARollbackThatFailsKeepsTheJournalForTheNextOpen) {
     faults.FailNth(platform::FaultOp::Write, 2);
     EXPECT_ANY_THROW(Pf->Rollback());
     faults.Disarm();
-    EXPECT_EQ(ThrownMessage([&] { Pf->Commit(); }), "TPageFileManager.Commit - the action could not be rolled back.");
+    EXPECT_EQ(ThrownMessage([&] { Pf->Commit(); }),
+              "TPageFileManager.Commit - the action could not be rolled back.");
     EXPECT_FALSE(Write(Used[1], 'n'));
     Pf.reset();
   }

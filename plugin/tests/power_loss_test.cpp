@@ -30,6 +30,7 @@
 #include "TestSupport.h"
 #include "container/SingleFileSystem.h"
 #include "engine/FreeSpace.h"
+#include "engine/testing/FreeSpaceTestSupport.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/HostMemory.h"
 #include "platform/MemoryFileSystem.h"
@@ -177,7 +178,8 @@ class PowerLoss : public vvtest::PlugInFixture {
   // A storage state checked with the password it takes now.
   vvtest::StorageState CheckWithEitherPassword(const Expect& e) {
     vvtest::StorageState state = vvtest::CheckStorage(kStore, e.password, true, e.unread);
-    if (!state.Opened && e.passwordAfter) state = vvtest::CheckStorage(kStore, *e.passwordAfter, true, e.unread);
+    if (!state.Opened && e.passwordAfter)
+      state = vvtest::CheckStorage(kStore, *e.passwordAfter, true, e.unread);
     return state;
   }
 
@@ -258,9 +260,9 @@ class PowerLoss : public vvtest::PlugInFixture {
         // Every other disk is first opened by a writer (an action that
         // changes nothing), the rest by a reader only.
         if (k % 2 == 1 && memory_.Exists(kStore)) {
-          const bool opened = Exec(8, {kStore, "no such file", expect.password, "0"}) ||
-                              (expect.passwordAfter &&
-                               Exec(8, {kStore, "no such file", *expect.passwordAfter, "0"}));
+          const bool opened =
+              Exec(8, {kStore, "no such file", expect.password, "0"}) ||
+              (expect.passwordAfter && Exec(8, {kStore, "no such file", *expect.passwordAfter, "0"}));
           EXPECT_TRUE(opened) << when << " " << Code();
         }
         ExpectSound(expect, when);
@@ -451,13 +453,7 @@ TEST_F(PowerLoss, CompactRepairAndPasswordChanges) {
       Expect e = prepare(k);
       {
         TSingleFileSystem c(kStore, 2, k.password, "", "", 0);
-        const TFreeSpaceManager& f = c.FreeSpace();
-        TIntegerArray leak(0, 1, 16);
-        for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 3; ++p) {
-          if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
-        }
-        ASSERT_EQ(leak.ItemCount(), 3);
-        c.FreeSpace().TakePages(leak);
+        ASSERT_EQ(engine_testing::LeakFreePages(c.FreeSpace(), 3).size(), 3u);
         c.Commit();
       }
       e.leakedBefore = vvtest::CheckStorage(kStore, k.password, false).Leaked;
@@ -468,7 +464,8 @@ TEST_F(PowerLoss, CompactRepairAndPasswordChanges) {
       SCOPED_TRACE(Trace(k) + ", a password set");
       Expect e = prepare(k);
       e.passwordAfter = "new";
-      CutEverywhere(e, [&] { return run("", [](TSingleFileSystem& c) { c.SetContainerPassword("new", nullptr); }); });
+      CutEverywhere(
+          e, [&] { return run("", [](TSingleFileSystem& c) { c.SetContainerPassword("new", nullptr); }); });
     } else {
       {
         SCOPED_TRACE(Trace(k) + ", the password removed");

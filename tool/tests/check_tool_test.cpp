@@ -12,6 +12,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "engine/PageMaps.h"
+#include "engine/testing/FreeSpaceTestSupport.h"
 #include "files/ZUZFileCtrl.h"
 
 namespace tool_test {
@@ -40,15 +41,8 @@ class CheckToolTest : public ToolTest {
     change(buffer.data());
     ASSERT_TRUE(pf.WritePage(page, pageNo, -1, ""));
   }
-  // Free pages that are not the last of their extent, marked in use.
   static void Leak(TSingleFileSystem& fs, int count) {
-    const TFreeSpaceManager& f = fs.FreeSpace();
-    TIntegerArray leak(0, 1, 16);
-    for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < count; ++p) {
-      if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
-    }
-    ASSERT_EQ(leak.ItemCount(), count);
-    fs.FreeSpace().TakePages(leak);
+    ASSERT_EQ(engine_testing::LeakFreePages(fs.FreeSpace(), count).size(), static_cast<size_t>(count));
   }
 };
 

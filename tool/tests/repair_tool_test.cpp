@@ -11,6 +11,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/PageFile.h"
 #include "engine/PageMaps.h"
+#include "engine/testing/FreeSpaceTestSupport.h"
 
 namespace tool_test {
 namespace {
@@ -59,13 +60,7 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
   Build([](TSingleFileSystem& fs) {
     // The deleted file's pages marked in use again (leaked), and two pages
     // of notes.txt marked free.
-    const TFreeSpaceManager& f = fs.FreeSpace();
-    TIntegerArray leak(0, 1, 16);
-    for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 6; ++p) {
-      if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
-    }
-    ASSERT_EQ(leak.ItemCount(), 6);
-    fs.FreeSpace().TakePages(leak);
+    ASSERT_EQ(engine_testing::LeakFreePages(fs.FreeSpace(), 6).size(), 6u);
     const std::vector<int32_t> data = DataPages(fs, "notes.txt");
     ASSERT_GE(data.size(), 2u);
     TIntegerArray lost(0, 1, 16);
@@ -103,12 +98,7 @@ TEST_F(RepairToolTest, LeakedAndWronglyFreePagesAreMended) {
 TEST_F(RepairToolTest, APageOwnedTwiceIsNamedAndNothingChanges) {
   int32_t shared = -1;
   Build([&shared](TSingleFileSystem& fs) {
-    TIntegerArray leak(0, 1, 16);
-    const TFreeSpaceManager& f = fs.FreeSpace();
-    for (int32_t p = 0; p < f.FExtentCount * f.E && leak.ItemCount() < 2; ++p) {
-      if (f.PFSBit(p) && p % f.E != f.E - 1) leak.Add(p + 1);
-    }
-    fs.FreeSpace().TakePages(leak);
+    engine_testing::LeakFreePages(fs.FreeSpace(), 2);
     // The first map entry of random.bin names the first data page of
     // notes.txt.
     shared = DataPages(fs, "notes.txt")[0];

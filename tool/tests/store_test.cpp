@@ -467,7 +467,8 @@ TEST_F(ToolTest, EachFileOfAddAndRemoveIsItsOwnStep) {
     std::vector<std::pair<std::string, Bytes>> Steps;  // in order; empty content: deleted
   };
   const std::vector<Command> commands = {
-      {{"add", storage_, Path("first.txt"), Path("second.txt")}, {{"first.txt", first}, {"second.txt", second}}},
+      {{"add", storage_, Path("first.txt"), Path("second.txt")},
+       {{"first.txt", first}, {"second.txt", second}}},
       {{"rm", storage_, "old.txt", "keep.txt"}, {{"old.txt", ""}, {"keep.txt", ""}}},
   };
   for (const Command& c : commands) {
@@ -527,7 +528,8 @@ TEST_F(ToolTest, UsageErrorsAndHelp) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err.rfind("vvstore: ", 0), 0u) << r.Err;
   }
-  for (const char* command : {"ls", "cat", "x", "add", "rm", "info", "passwd", "compact", "check", "repair"}) {
+  for (const char* command :
+       {"ls", "cat", "x", "add", "rm", "info", "passwd", "compact", "check", "repair"}) {
     const Outcome r = Run({command, "--help"});
     EXPECT_EQ(r.Status, 0) << command;
     EXPECT_NE(r.Out.find(std::string("Usage: vvstore ") + command), std::string::npos) << r.Out;
