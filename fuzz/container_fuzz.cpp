@@ -72,16 +72,20 @@ std::vector<std::string> List(TSingleFileSystem& c, const std::string& mask) {
   return names;
 }
 
+// Listed folder names end with a backslash. A damaged directory may list
+// an item with an empty name.
+bool IsFolder(const std::string& name) { return !name.empty() && name.back() == '\\'; }
+
 void Explore(const std::string& path) {
   try {
     TSingleFileSystem c(path, 0, kPassword, "", "", 0);
     for (const std::string& name : List(c, "*.*")) {
-      if (name.back() != '\\') {
+      if (!IsFolder(name)) {
         ReadWhole(c, name);
         continue;
       }
       for (const std::string& inner : List(c, name + "*.*"))
-        if (inner.back() != '\\') ReadWhole(c, name + inner);
+        if (!IsFolder(inner)) ReadWhole(c, name + inner);
     }
   } catch (const std::exception&) {
   }
@@ -93,7 +97,7 @@ void Change(const std::string& path) {
     const std::vector<std::string> names = List(c, "*.*");
     const std::vector<uint8_t> more(3000, 0x5A);
     for (size_t i = 0; i < names.size() && i < 3; ++i) {
-      if (names[i].back() == '\\') continue;
+      if (IsFolder(names[i])) continue;
       try {
         TSFSFileStream s(&c, names[i], 2, "", "", "", 0);
         s.Seek(static_cast<int64_t>(0), 2);
