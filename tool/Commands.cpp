@@ -197,42 +197,16 @@ std::string JoinDisk(const std::string& folder, const std::vector<std::string>& 
   return path;
 }
 
-// A name beside `target` for the file being written, one not in use.
-std::string TemporaryName(const std::string& target) {
-  const size_t slash = target.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  for (int i = 0;; ++i) {
-    const std::string candidate = folder + "." + name + ".vvstore-" + std::to_string(i);
-    if (!platform::Files().Exists(candidate) && !platform::Files().IsDirectory(candidate)) return candidate;
-  }
-}
-
 // Writes the stored file `path` to `target` through a temporary file that
-// replaces the target only once complete; on failure the target is as it
-// was and no temporary file remains.
+// replaces the target only once complete and flushed (TReplacingFileStream);
+// on failure the target is as it was and no temporary file remains.
 void ExtractFile(Session& s, TSingleFileSystem& fs, const StoredEntry& entry, const std::string& target,
                  int64_t before, int64_t size) {
-  const std::string temp = TemporaryName(target);
-  try {
-    TSFSFileStream stream(&fs, "\\" + entry.Path, kOpenRead, s.Options().FilePassword.value_or(""), "", "",
-                          0);
-    {
-      TFileStream file(temp, TFileStream::OpenMode::Create);
-      WatchProgress(stream.Stream(), s.Progress(), before, size);
-      stream.Stream().SaveToStream(file);
-      if (!file.Flush()) {
-        throw Exception("cannot write " + temp + ": " + platform::ErrorText(platform::LastErrorCode()));
-      }
-    }
-    if (!platform::Files().Rename(temp, target)) {
-      throw Exception("cannot rename " + temp + " to " + target + ": " +
-                      platform::ErrorText(platform::LastErrorCode()));
-    }
-  } catch (...) {
-    if (platform::Files().Exists(temp)) platform::Files().Remove(temp);
-    throw;
-  }
+  TSFSFileStream stream(&fs, "\\" + entry.Path, kOpenRead, s.Options().FilePassword.value_or(""), "", "", 0);
+  TReplacingFileStream file(target);
+  WatchProgress(stream.Stream(), s.Progress(), before, size);
+  stream.Stream().SaveToStream(file);
+  file.Commit();
 }
 
 // ---------------------------------------------------------------------------
