@@ -212,6 +212,16 @@ TEST(MemoryFileSystem, DropUnflushedGoesBackToTheLastFlush) {
   fs.DropUnflushed();
   EXPECT_EQ(fs.Contents("d/x"), "first");
   EXPECT_EQ(fs.Names(), std::vector<std::string>{"d/x"});
+
+  // Without keeping the changes since a flush (for long runs that never
+  // capture the disk) nothing is recorded, and dropping still goes back to
+  // the last flush.
+  fs.KeepUnflushedChanges(false);
+  f->Seek(5, 0);
+  f->Write("-third", 6);
+  EXPECT_TRUE(fs.CaptureDisk().Pending.empty());
+  fs.DropUnflushed();
+  EXPECT_EQ(fs.Contents("d/x"), "first");
 }
 
 TEST(ChunkedBytes, CopiesShareUntilOneWrites) {
