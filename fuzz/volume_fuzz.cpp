@@ -16,8 +16,18 @@
 // most that), the file must also behave as one byte file: every read, the
 // size and the content after reopening match a model of the expected bytes;
 // an operation that fails makes the model unknown.
+//
+// A volume holds a container, and a disk chain finds the header of part 0
+// again only in front of one: the search for it (foreign bytes may stand
+// before it) takes the first volume magic followed by the container
+// signature. So the model survives closing and opening a disk chain only
+// while the logical bytes begin with that signature, and a chain that
+// opened with it keeps it: no write or cut of the harness reaches into it,
+// as no writer of a container does. Without it, reopening may find another
+// header (or none) and the model becomes unknown.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -36,6 +46,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string kFirst = "/vol/store.sfs";
 constexpr int64_t kWholeLimit = 1 << 20;
 constexpr uint32_t kMaxTransfer = 1 << 14;
+constexpr char kSignature[] = "ZKSFSSGN";
+constexpr int64_t kSignatureSize = 8;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -62,6 +74,20 @@ class Harness {
     }
     FUZZ_CHECK(file_->GetIsOpen() && file_->GetSize() >= 0 && file_->PartCount() >= 1);
     return true;
+  }
+
+  // Closes and opens the chain again; false when it does not open.
+  bool Reopen() {
+    // A memory chain keeps its parts; a disk chain searches its header again.
+    if (!inMemory_ && model_ && !Signed(*model_)) model_.reset();
+    file_->Close();
+    return Open();
+  }
+
+  // Whether the chain begins with a container signature; from then on the
+  // harness leaves it in place.
+  void NoteSignature() {
+    keepSignature_ = model_ && Signed(*model_);
   }
 
   // Whether the open chain is one a writer leaves behind.
@@ -111,8 +137,7 @@ class Harness {
             file_->Flush();
             break;
           case 4:
-            file_->Close();
-            if (!Open()) return;
+            if (!Reopen()) return;
             if (model_) ReadWhole();
             break;
           case 5:
@@ -128,11 +153,14 @@ class Harness {
 
   void Finish() {
     if (!model_) return;
-    file_->Close();
-    if (Open()) ReadWhole();
+    if (Reopen()) ReadWhole();
   }
 
  private:
+  static bool Signed(const Bytes& bytes) {
+    return bytes.size() >= kSignatureSize && std::memcmp(bytes.data(), kSignature, kSignatureSize) == 0;
+  }
+
   int64_t Where(fuzz::Reader& ops) {
     const uint8_t origin = ops.Byte() % 3;
     const uint16_t bits = ops.U16();
@@ -153,8 +181,14 @@ class Harness {
   }
 
   void WriteAt(fuzz::Reader& ops) {
-    const int64_t at = Where(ops);
-    const Bytes data = Pattern(ops.Upto(kMaxTransfer), ops.Byte());
+    int64_t at = Where(ops);
+    Bytes data = Pattern(ops.Upto(kMaxTransfer), ops.Byte());
+    if (keepSignature_ && at < kSignatureSize) {
+      // The part that would overwrite the signature is left out.
+      const size_t skip = static_cast<size_t>(std::min<int64_t>(kSignatureSize - at, static_cast<int64_t>(data.size())));
+      data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(skip));
+      at = file_->Seek(at + static_cast<int64_t>(skip), 0);
+    }
     const int32_t written = file_->Write(data.data(), static_cast<int32_t>(data.size()));
     FUZZ_CHECK(written >= 0 && static_cast<size_t>(written) <= data.size());
     if (!model_) return;
@@ -167,13 +201,14 @@ class Harness {
 
   void Resize(fuzz::Reader& ops) {
     const int64_t size = file_->GetSize();
-    const int64_t target = std::max<int64_t>(0, size + static_cast<int16_t>(ops.U16()));
+    const int64_t target = std::max<int64_t>(keepSignature_ ? kSignatureSize : 0, size + static_cast<int16_t>(ops.U16()));
     file_->SetSize(target);
     FUZZ_CHECK(file_->GetSize() == target);
     if (model_) model_->resize(static_cast<size_t>(target), 0);
   }
 
   bool inMemory_;
+  bool keepSignature_ = false;
   std::unique_ptr<TSFSHugeFile> file_;
   std::optional<Bytes> model_;
 };
@@ -195,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Harness h((flags & 1) != 0);
   if (h.Open()) {
     h.ReadWhole();
+    h.NoteSignature();
     h.Run(ops);
     h.Finish();
   }
