@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -39,14 +40,16 @@ bool GrowOutput(z_stream& stream, std::vector<uint8_t>& buffer, int64_t growth, 
 
 // The libdeflate level that stands in for a zlib level; 0 where there is
 // none. Chosen as the fastest level whose blocks, in the block size of each
-// method, are no larger than zlib's at its level on every sample measured:
+// method, are no larger than zlib's at its level on the samples measured:
 // mixed text, binary records and random data; plain prose, change logs, C
-// headers and manual pages; a program file; and very repetitive text (a few
-// words, log lines, numbered rows, CSV). libdeflate's faster levels lose to
-// zlib on the repetitive samples, by up to 6 % at the level below the one
-// chosen:
+// headers and manual pages; programs, shared libraries and message
+// catalogues; JSON, HTML, CSV, log lines and numbered rows; text of a few
+// words, and of a few dozen, repeated in random order.
 //   zlib 1 (512 KiB blocks): libdeflate 2, at most 97.0 % of zlib's size
-//   zlib 5 (1 MiB blocks):   libdeflate 6, at most 99.3 % (5: up to 106 %)
+//   zlib 5 (1 MiB blocks):   libdeflate 5, checked on a sample of each
+//                            block (below); without the check up to 115 %
+//                            on the repeated words (6: up to 102 %, at three
+//                            quarters of the speed of 5)
 //   zlib 9 (1.5 MiB blocks): libdeflate 10, at most 96.8 % (9: up to 102 %,
 //                            6: up to 124 %); on text it codes at a third to
 //                            a half of zlib's speed, on binary data faster
@@ -55,12 +58,51 @@ int LibdeflateLevelFor(int32_t zlibLevel) {
     case 1:
       return 2;
     case 5:
-      return 6;
+      return 5;
     case 9:
       return 10;
     default:
       return 0;
   }
+}
+
+// Whether libdeflate's blocks at `zlibLevel` need the sample check.
+bool SampleCheckedLevel(int32_t zlibLevel) { return zlibLevel == 5; }
+
+// The sample check: libdeflate's faster levels search fewer earlier
+// positions for a match than zlib does, which costs them on text made of few
+// distinct words (and on some JSON and C headers). So the middle 32 KiB of
+// the block are coded with both libraries first, and the block goes to zlib
+// when libdeflate's sample comes out more than 1 % larger than zlib's. On
+// every sample measured, the stored total stays within 100.6 % of zlib's, and
+// the check costs 5 to 10 % of the block's coding time.
+constexpr int32_t kCheckSample = 32 * 1024;
+
+// The size zlib deflates `length` bytes to at `level`; -1 when it fails.
+int64_t ZlibDeflatedSize(const uint8_t* source, int32_t length, int32_t level) {
+  z_stream stream = NewStreamRecord();
+  if (deflateInit(&stream, level) != Z_OK) return -1;
+  codec_buffer::StreamEnder<z_stream, deflateEnd> ender(stream);
+  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(length)));
+  stream.next_in = const_cast<Bytef*>(source);
+  stream.avail_in = static_cast<uInt>(length);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return -1;
+  return static_cast<int64_t>(stream.total_out);
+}
+
+// True when libdeflate's coding of the block's sample is at most 1 % larger
+// than zlib's at `level`.
+bool LibdeflateKeepsUp(libdeflate_compressor* compressor, const uint8_t* source, int32_t length,
+                       int32_t level) {
+  const int32_t n = std::min(length, kCheckSample);
+  const uint8_t* sample = source + (length - n) / 2;
+  const int64_t zlibSize = ZlibDeflatedSize(sample, n, level);
+  if (zlibSize < 0) return false;
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, static_cast<size_t>(n)));
+  const size_t own = libdeflate_zlib_compress(compressor, sample, static_cast<size_t>(n), out.data(), out.size());
+  return own != 0 && static_cast<int64_t>(own) * 100 <= zlibSize * 101;
 }
 
 // The second header byte zlib writes at `level` (its level class in the top
@@ -79,14 +121,16 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Deflates with libdeflate; false (destination empty) when it cannot, and
-// zlib is to do it.
+// Deflates with libdeflate; false (destination empty) when it cannot, or
+// when the sample check leaves the block to zlib, and zlib is to do it.
 bool LibdeflateCompress(const uint8_t* source, int32_t length, std::vector<uint8_t>& destination,
                         int32_t level, int32_t& storedLength) {
   const int libLevel = LibdeflateLevelFor(level);
   if (libLevel == 0 || length < 0 || (length > 0 && source == nullptr)) return false;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(libLevel));
   if (!compressor) return false;
+  if (SampleCheckedLevel(level) && length > 0 && !LibdeflateKeepsUp(compressor.get(), source, length, level))
+    return false;
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), static_cast<size_t>(length));
   if (bound > static_cast<size_t>(kMaxBuffer)) return false;
   destination.resize(bound);

@@ -10,6 +10,9 @@
 // works on whole buffers only, and is several times faster than zlib). The
 // stored form stays the same kind of zlib stream, with the header zlib would
 // write at the same level, so either library reads what the other wrote.
+// At level 5 a block goes to zlib when libdeflate codes a sample of it
+// larger than zlib does (text of few distinct words), so that no block grows
+// much beyond what zlib makes of it.
 // zlib stays in charge wherever libdeflate cannot do the job: a level it has
 // no counterpart for, an output estimate of 0 (the raw size is not known), a
 // stream that does not fit the estimate, and any stream libdeflate refuses

@@ -54,6 +54,24 @@ Bytes Records(size_t size, uint32_t seed) {
   return bytes;
 }
 
+// Made-up words from a vocabulary of `words`, in random order: the kind of
+// text on which libdeflate's faster levels lose to zlib (many earlier
+// positions start a match of about the same length).
+Bytes FewWords(size_t size, size_t words, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> vocabulary;
+  for (size_t i = 0; i < words; ++i)
+    vocabulary.push_back("w" + std::to_string(i) + std::string(1 + i % 5, static_cast<char>('a' + i % 8)));
+  Bytes bytes;
+  while (bytes.size() < size) {
+    const std::string& word = vocabulary[rng() % words];
+    bytes.insert(bytes.end(), word.begin(), word.end());
+    bytes.push_back(' ');
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 Bytes Random(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes bytes(size);
@@ -138,14 +156,31 @@ TEST_F(DeflateLibraries, HeaderIsZlibsAtTheSameLevel) {
 TEST_F(DeflateLibraries, BlocksAreNoLargerThanZlibs) {
   const std::pair<int32_t, size_t> methods[] = {{1, 512 * 1024}, {5, 1024 * 1024}, {9, 1536 * 1024}};
   for (const auto& [level, block] : methods) {
-    const std::pair<std::string, Bytes> data[] = {
-        {"text", TextLike(block, 5)}, {"records", Records(block, 6)}, {"random", Random(block, 7)}};
+    const std::pair<std::string, Bytes> data[] = {{"text", TextLike(block, 5)},
+                                                  {"records", Records(block, 6)},
+                                                  {"random", Random(block, 7)},
+                                                  {"8 words", FewWords(block, 8, 8)},
+                                                  {"16 words", FewWords(block, 16, 9)},
+                                                  {"64 words", FewWords(block, 64, 10)}};
     for (const auto& [name, raw] : data) {
       const size_t z = Compress(TDeflateLibrary::Zlib, raw, level).size();
       const size_t d = Compress(TDeflateLibrary::Libdeflate, raw, level).size();
       EXPECT_LE(d * 100, z * 101) << name << ", level " << level << ": libdeflate " << d << ", zlib " << z;
     }
   }
+}
+
+// At level 5 libdeflate codes the blocks it codes no larger than zlib does,
+// and leaves to zlib those of which it would make more: zlib's own bytes
+// then.
+TEST_F(DeflateLibraries, AtLevel5ZlibCodesTheBlocksLibdeflateWouldCodeLarger) {
+  const size_t block = 1024 * 1024;
+  const std::pair<std::string, Bytes> libdeflates[] = {{"records", Records(block, 11)},
+                                                       {"4096 words", FewWords(block, 4096, 12)}};
+  for (const auto& [name, raw] : libdeflates)
+    EXPECT_FALSE(Compress(TDeflateLibrary::Libdeflate, raw, 5) == Compress(TDeflateLibrary::Zlib, raw, 5)) << name;
+  const Bytes words = FewWords(block, 16, 14);
+  EXPECT_TRUE(Compress(TDeflateLibrary::Libdeflate, words, 5) == Compress(TDeflateLibrary::Zlib, words, 5));
 }
 
 // An estimate below the raw size, or none, leaves the block to zlib, which
