@@ -74,8 +74,12 @@ std::string TIntegrityReport::Text() const {
     for (size_t i = 0; i < LeakedPages.size();) {
       size_t j = i;
       while (j + 1 < LeakedPages.size() && LeakedPages[j + 1] == LeakedPages[j] + 1) ++j;
-      out += " " + Num(LeakedPages[i]);
-      if (j > i) out += "-" + Num(LeakedPages[j]);
+      out += ' ';
+      out += Num(LeakedPages[i]);
+      if (j > i) {
+        out += '-';
+        out += Num(LeakedPages[j]);
+      }
       i = j + 1;
     }
     out += "\n";
