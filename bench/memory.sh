@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory benchmark (not a test): the largest resident size of one
-# process that puts, extracts or reads one line of a 1 GiB file through the
+# process that puts, replaces (puts again, into the pages a former
+# replacement freed), extracts or reads one line of a 1 GiB file through the
 # storage actions (vvhost), stored and with deflate, and that adds and
 # extracts it with the PPMd methods (vvstore add -m 3 / -m 4, vvstore x),
 # where each coding thread holds its model. Measured with /usr/bin/time
@@ -60,17 +61,21 @@ vvpeak() {
 }
 
 echo "memory: $name, $((mib)) MiB, $lines line breaks; $(nproc) cores; peak resident MiB of one process"
-printf '%-34s %10s %10s %12s\n' "configuration" "put" "extract" "line $last"
+printf '%-34s %10s %10s %10s %12s\n' "configuration" "put" "replace" "extract" "line $last"
 for flag in 0 1; do
   box=$work/box-$flag
   rm -rf "$box"
   mkdir -p "$box/out"
   vvpeak vqCreateStream "$box/store.vv" "" "$flag" >/dev/null
   p=$(vvpeak vqPutFile "$box/store.vv" "$input" "" "$flag")
+  # Putting it again replaces it; the second time the new content goes into
+  # the pages the first replacement freed.
+  vvpeak vqPutFile "$box/store.vv" "$input" "" "$flag" >/dev/null
+  r=$(vvpeak vqPutFile "$box/store.vv" "$input" "" "$flag")
   g=$(vvpeak vqExtractFile "$box/store.vv" "$name" "" "$box/out" "$flag")
   l=$(vvpeak vqLoadTXTLineFromStream "$box/store.vv" "" "$name" "$last" "$flag")
   cmp -s "$input" "$box/out/$name" || echo "memory: the extracted file differs" >&2
-  printf '%-34s %10s %10s %12s\n' "actions, $([ $flag = 1 ] && echo deflate || echo stored)" "$p" "$g" "$l"
+  printf '%-34s %10s %10s %10s %12s\n' "actions, $([ $flag = 1 ] && echo deflate || echo stored)" "$p" "$r" "$g" "$l"
   rm -rf "$box"
 done
 for method in 3 4; do
@@ -81,6 +86,6 @@ for method in 3 4; do
   p=$(peak "$store" -q add -m "$method" "$box/store.vv" "$input")
   g=$(peak "$store" -q x -C "$box/out" "$box/store.vv" "$name")
   cmp -s "$input" "$box/out/$name" || echo "memory: the extracted file differs (method $method)" >&2
-  printf '%-34s %10s %10s %12s\n' "vvstore, PPMd method $method" "$p" "$g" "-"
+  printf '%-34s %10s %10s %10s %12s\n' "vvstore, PPMd method $method" "$p" "-" "$g" "-"
   rm -rf "$box"
 done

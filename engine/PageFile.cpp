@@ -509,7 +509,7 @@ void TPageFileManager::BeginAction() {
   ActionSize = File ? File->GetSize() : 0;
   ActionPageCount = StoredHeader.PageCount;
   ActionWrote = false;
-  ActionPages.clear();
+  ActionPages.Clear();
   FreshCopies.clear();
   FreshCopyBytes = 0;
   Journal.reset();
@@ -529,15 +529,23 @@ bool TPageFileManager::PrepareChange() {
   return Journal != nullptr;
 }
 
+uint8_t& TPageFileManager::TActionPageStates::operator[](int32_t PageNo) {
+  const auto page = static_cast<uint32_t>(PageNo);
+  std::unique_ptr<uint8_t[]>& chunk = Chunks[static_cast<int32_t>(page / kChunkPages)];
+  if (!chunk) chunk = std::make_unique<uint8_t[]>(kChunkPages);  // zeroed
+  return chunk[page % kChunkPages];
+}
+
 void TPageFileManager::MarkFresh(int32_t PageNo) {
   if (!Journaling || PageNo < 1 || PageNo >= ActionPageCount) return;
-  ActionPages.try_emplace(PageNo, kPageFresh);
+  uint8_t& state = ActionPages[PageNo];
+  if (state == 0) state = kPageFresh;
 }
 
 bool TPageFileManager::ProtectPage(int32_t PageNo) {
   if (!PrepareChange()) return false;
   if (!Journaling || PageNo >= ActionPageCount) return true;  // a page the action added
-  uint8_t& state = ActionPages.try_emplace(PageNo, 0).first->second;
+  uint8_t& state = ActionPages[PageNo];
   if (state == kPageJournaled || state == kPageFreshDone) return true;
   if (state == kPageFresh && FreshCopyBytes + Header.PageSize > kRollbackCopyLimit) {
     state = kPageFreshDone;

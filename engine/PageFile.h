@@ -69,7 +69,9 @@ constexpr uint32_t kContainerRetryMs = 20;
 // Reused free pages whose old bytes an action keeps in memory, so that a
 // rollback gives back the file byte for byte (beyond this the free pages keep
 // whatever the action wrote into them; they are free again all the same).
-constexpr int64_t kRollbackCopyLimit = int64_t{64} << 20;
+// Small enough that an action over a storage with much free space stays
+// within a few blocks' worth of memory.
+constexpr int64_t kRollbackCopyLimit = int64_t{8} << 20;
 // "ZKSFSSGN", the first eight bytes of the container header.
 constexpr char kSFSMagic[8] = {'Z', 'K', 'S', 'F', 'S', 'S', 'G', 'N'};
 // Version written at creation: the single-precision value 2.11.
@@ -306,8 +308,21 @@ class TPageFileManager {
  private:
   friend class THeaderChange;
 
-  // Per-page state of the current action.
+  // Per-page state of the current action (0: not touched yet).
   enum : uint8_t { kPageJournaled = 1, kPageFresh = 2, kPageFreshDone = 3 };
+  // The states of the pages the action touched: a byte per page, in chunks
+  // of 4096 pages made on first use. A small action costs a chunk or two; one
+  // that touches a million pages costs 256 KiB (a hash-map entry per page
+  // cost some 60 bytes).
+  class TActionPageStates {
+   public:
+    uint8_t& operator[](int32_t PageNo);
+    void Clear() { Chunks.clear(); }
+
+   private:
+    static constexpr int32_t kChunkPages = 4096;
+    std::unordered_map<int32_t, std::unique_ptr<uint8_t[]>> Chunks;
+  };
 
   // Whether the stored geometry can be used for page arithmetic.
   bool HeaderGeometryUsable() const;
@@ -367,7 +382,7 @@ class TPageFileManager {
   // nor the new one. Nothing may be written or committed any more (least of
   // all by the destructor's commit); the journal stays for the next open.
   bool RollbackUnfinished = false;
-  std::unordered_map<int32_t, uint8_t> ActionPages;
+  TActionPageStates ActionPages;
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> FreshCopies;
   int64_t FreshCopyBytes = 0;
   std::unique_ptr<TPageJournal> Journal;

@@ -184,6 +184,46 @@ TEST_F(JournalTest, RollbackGivesBackTheFileByteForByte) {
   Reopen();
 }
 
+// The old bytes of reused free pages are kept in memory for a rollback up to
+// kRollbackCopyLimit; pages reused beyond it need no journal entry either,
+// and keep what the action wrote. They are free again after the rollback
+// all the same, and every byte outside them is as before.
+TEST_F(JournalTest, ReusedFreePagesAreGivenBackUpToTheCopyLimit) {
+  const int32_t kept = static_cast<int32_t>(kRollbackCopyLimit / kPage);
+  MakeContainer(kept + 20, 'a');
+  TIntegerArray released(0, 10, 100);
+  for (int32_t p : Used) released.Add(p);
+  Free->FreePages(released);
+  Pf->Commit();
+  Free->NewAction();
+  const std::string before = Image();
+
+  TIntegerArray pages(0, 10, 100);
+  ASSERT_TRUE(Free->GetPages(kept + 20, Used[0], false, pages));
+  const std::vector<int32_t> reused = engine_test::Values(pages);
+  for (int32_t p : reused) ASSERT_TRUE(Write(p, 'y'));
+  EXPECT_EQ(Image().size(), before.size());
+  EXPECT_LT(Pf->JournaledPages(), 20);  // bit maps and page counts only
+
+  Free.reset();
+  Pf->Rollback();
+  std::string after = Image();
+  ASSERT_EQ(after.size(), before.size());
+  int32_t givenBack = 0;
+  for (int32_t p : reused) {
+    const size_t at = static_cast<size_t>(kVolumeHeaderSize) + static_cast<size_t>(p) * kPage;
+    if (after.compare(at, kPage, before, at, kPage) == 0) ++givenBack;
+    after.replace(at, kPage, before, at, kPage);
+  }
+  EXPECT_EQ(givenBack, kept);
+  EXPECT_EQ(Difference(after, before), "");
+  // Free for the next action.
+  Free = std::make_unique<TFreeSpaceManager>(*Pf);
+  TIntegerArray again(0, 10, 100);
+  ASSERT_TRUE(Free->GetPages(kept + 20, Used[0], false, again));
+  EXPECT_EQ(engine_test::Values(again), reused);
+}
+
 TEST_F(JournalTest, AnActionThatWritesNothingLeavesNoTrace) {
   MakeContainer(2);
   const std::string before = Image();
