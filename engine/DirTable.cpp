@@ -311,41 +311,60 @@ class TFenwick {
 // (filled from the last insert back to the first). O(n log n). False when a
 // probe would land outside its run (the index would not stay sorted); the
 // caller then inserts one by one.
+//
+// A key with no equal entry yet (lo = hi) is not probed: the probe puts it at
+// lo, between the smaller and the larger keys (the tests check this for
+// every position in indexes of up to 600 entries and for sampled positions
+// in larger ones). So keys that are all distinct, as names mostly are, need
+// no simulation at all.
 bool SimulateInserts(const std::vector<int32_t>& entries, const std::vector<int32_t>& group, int32_t groups,
                      std::vector<int32_t>& order) {
   const int32_t count = static_cast<int32_t>(entries.size());
-  TFenwick below(groups);
   std::vector<int32_t> runSize(static_cast<size_t>(groups), 0);
-  std::vector<int32_t> place(static_cast<size_t>(count));  // position within the run when inserted
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t g = group[static_cast<size_t>(k)];
-    const int32_t lo = below.Prefix(g);
-    const int32_t hi = lo + runSize[static_cast<size_t>(g)];
-    const int32_t p =
-        ProbeIndex(k, true, false, [lo, hi](int32_t m) { return m < lo ? 1 : (m >= hi ? -1 : 0); });
-    if (p < lo || p > hi) return false;
-    place[static_cast<size_t>(k)] = p - lo;
-    ++runSize[static_cast<size_t>(g)];
-    below.Add(g, 1);
+  std::vector<int32_t> place(static_cast<size_t>(count), 0);  // position within the run when inserted
+  if (groups == count) {
+    std::fill(runSize.begin(), runSize.end(), 1);
+  } else {
+    TFenwick below(groups);
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t g = group[static_cast<size_t>(k)];
+      const int32_t run = runSize[static_cast<size_t>(g)];
+      if (run > 0) {
+        const int32_t lo = below.Prefix(g);
+        const int32_t hi = lo + run;
+        const int32_t p =
+            ProbeIndex(k, true, false, [lo, hi](int32_t m) { return m < lo ? 1 : (m >= hi ? -1 : 0); });
+        if (p < lo || p > hi) return false;
+        place[static_cast<size_t>(k)] = p - lo;
+      }
+      ++runSize[static_cast<size_t>(g)];
+      below.Add(g, 1);
+    }
   }
-  // Runs in key order; within a run, entries in insertion order.
+  // Runs in key order; within a run, entries in insertion order (a counting
+  // sort into one array: no allocation per run, most runs hold one entry).
   std::vector<int32_t> runStart(static_cast<size_t>(groups) + 1, 0);
   for (int32_t g = 0; g < groups; ++g)
     runStart[static_cast<size_t>(g) + 1] = runStart[static_cast<size_t>(g)] + runSize[static_cast<size_t>(g)];
-  std::vector<std::vector<int32_t>> members(static_cast<size_t>(groups));
+  std::vector<int32_t> byRun(static_cast<size_t>(count));
+  std::vector<int32_t> filled(runStart.begin(), runStart.end() - 1);
   for (int32_t k = 0; k < count; ++k)
-    members[static_cast<size_t>(group[static_cast<size_t>(k)])].push_back(k);
+    byRun[static_cast<size_t>(filled[static_cast<size_t>(group[static_cast<size_t>(k)])]++)] = k;
   order.assign(static_cast<size_t>(count), 0);
   for (int32_t g = 0; g < groups; ++g) {
-    const std::vector<int32_t>& run = members[static_cast<size_t>(g)];
-    const int32_t size = static_cast<int32_t>(run.size());
+    const int32_t start = runStart[static_cast<size_t>(g)];
+    const int32_t size = runSize[static_cast<size_t>(g)];
+    if (size == 1) {  // its place is 0
+      order[static_cast<size_t>(start)] = entries[static_cast<size_t>(byRun[static_cast<size_t>(start)])];
+      continue;
+    }
     TFenwick free(size);
     for (int32_t i = 0; i < size; ++i) free.Add(i, 1);
     for (int32_t i = size - 1; i >= 0; --i) {
-      const int32_t k = run[static_cast<size_t>(i)];
+      const int32_t k = byRun[static_cast<size_t>(start + i)];
       const int32_t slot = free.Find(place[static_cast<size_t>(k)]);
       free.Add(slot, -1);
-      order[static_cast<size_t>(runStart[static_cast<size_t>(g)] + slot)] = entries[static_cast<size_t>(k)];
+      order[static_cast<size_t>(start + slot)] = entries[static_cast<size_t>(k)];
     }
   }
   return true;

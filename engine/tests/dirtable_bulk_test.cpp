@@ -72,6 +72,32 @@ TEST(DirTableBulk, InsertProbeLandsInsideTheRunOfEqualKeys) {
   }
 }
 
+// A key that no entry equals is inserted between the smaller and the larger
+// keys, in indexes of every size up to 600 and in a few large ones; the
+// bulk build places such keys without probing.
+TEST(DirTableBulk, AKeyWithoutEqualEntriesIsInsertedBetweenSmallerAndLarger) {
+  auto check = [](int32_t c, const std::vector<int32_t>& positions) {
+    std::vector<TDIRItem> items;
+    for (int32_t m = 0; m < c; ++m) items.push_back(MakeItem("x", 2 * m, false));
+    TDIRArray table(700, 7);
+    table.AddItems(items.data(), c);
+    for (int32_t lo : positions) {
+      ASSERT_EQ(table.FindPos(MakeItem("k", 2 * lo - 1, false), false, true), lo) << "c " << c << " lo " << lo;
+    }
+  };
+  for (int32_t c = 0; c <= 600; ++c) {
+    std::vector<int32_t> all;
+    for (int32_t lo = 0; lo <= c; ++lo) all.push_back(lo);
+    check(c, all);
+  }
+  std::mt19937 rng(53);
+  for (int32_t c : {4095, 4096, 4097, 65535, 65536, 100001}) {
+    std::vector<int32_t> some = {0, 1, c / 2, c - 1, c};
+    for (int i = 0; i < 2000; ++i) some.push_back(static_cast<int32_t>(rng() % static_cast<uint32_t>(c + 1)));
+    check(c, some);
+  }
+}
+
 TEST(DirTableBulk, SameTableAsAddingOneByOne) {
   ASSERT_TRUE(NameCollationIsTotal()) << "the bulk build is not in use with these collation tables";
   std::mt19937 rng(41);
