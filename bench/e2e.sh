@@ -14,12 +14,14 @@
 # container size, and the ratios to zip -5 / unzip of the same runs (put
 # speed, extract speed, container size; each ratio is the median of the
 # per-run ratios). Then the password rows against the same rows without a
-# password.
+# password, once as measured and once with the password check's fixed wait
+# taken out of each action (the time a listing takes with the password less
+# the time it takes without, in the same run).
 #
 # Each timed step is one process run, so the figures include starting the
-# host and loading the plug-in; with a password every open also waits for
-# the password check (at least 256 ms, twice per action: the container's
-# password is checked before the page file derives its key the same way).
+# host and loading the plug-in; with a password every action also waits
+# once for the password check (at least 256 ms, which the check takes on
+# purpose), so the password rows of a small input mostly show that wait.
 #
 # Environment: VV_BENCH_BUILD (default build/bench) is the release build
 # folder, built here when needed; VV_BENCH_RUNS (default 3) the number of
@@ -131,13 +133,14 @@ vv() {
 
 # Per configuration key: the put and extract seconds of every run, the
 # container size and whether every extracted file was identical.
-declare -A puts gets bytes check label
+declare -A puts gets bytes check label lists
 keys=()
 config() {
   keys+=("$1")
   label[$1]=$2
   puts[$1]=""
   gets[$1]=""
+  lists[$1]=""
   check[$1]="identical"
 }
 record() { # KEY PUT_SECONDS GET_SECONDS BOX
@@ -160,6 +163,12 @@ run_vv() {
   t2=$(now)
   cmp -s "$input" "$out/$name" || check[$key]="DIFFERS"
   record "$key" "$(elapsed "$t0" "$t1")" "$(elapsed "$t1" "$t2")" "$box"
+  # A listing: an action that does little else (with a password, little
+  # besides the password check).
+  t0=$(now)
+  vv veVazevidGetFileList "$box/store.vv" "$password" "$flag" || { check[$key]="FAILED (list)"; return; }
+  t1=$(now)
+  lists[$key]+=" $(elapsed "$t0" "$t1")"
 }
 
 run_zip() {
@@ -256,4 +265,28 @@ for kind in stored deflate; do
   printf '  %-8s put %s  extract %s\n' "$kind" "$(ratio_of "${puts[vv-$kind-pw]}" "${puts[vv-$kind]}")" \
     "$(ratio_of "${gets[vv-$kind-pw]}" "${gets[vv-$kind]}")"
 done
+# minus A B: A's seconds less B's, run by run.
+minus() {
+  local -a a b
+  read -r -a a <<<"$1"
+  read -r -a b <<<"$2"
+  local i
+  for ((i = 0; i < ${#a[@]} && i < ${#b[@]}; i++)); do
+    awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { printf " %.4f", x - y }'
+  done
+}
+# The password check's fixed wait, run by run: a listing with the password
+# less the same listing without.
+declare -A waits
+for kind in stored deflate; do waits[$kind]=$(minus "${lists[vv-$kind-pw]}" "${lists[vv-$kind]}"); done
+read -r -a w <<<"${waits[stored]} ${waits[deflate]}"
+if [ ${#w[@]} -gt 0 ]; then
+  printf 'the same with the password check (%.0f ms: a listing with the password less one without) taken out of each action:\n' \
+    "$(awk -v s="$(median "${w[@]}")" 'BEGIN { print s * 1000 }')"
+  for kind in stored deflate; do
+    printf '  %-8s put %s  extract %s\n' "$kind" \
+      "$(ratio_of "$(minus "${puts[vv-$kind-pw]}" "${waits[$kind]}")" "${puts[vv-$kind]}")" \
+      "$(ratio_of "$(minus "${gets[vv-$kind-pw]}" "${waits[$kind]}")" "${gets[vv-$kind]}")"
+  done
+fi
 exit $status
