@@ -78,31 +78,22 @@ bool SampleCheckedLevel(int32_t zlibLevel) { return zlibLevel == 5; }
 // the check costs 5 to 10 % of the block's coding time.
 constexpr int32_t kCheckSample = 32 * 1024;
 
-// The size zlib deflates `length` bytes to at `level`; -1 when it fails.
-int64_t ZlibDeflatedSize(const uint8_t* source, int32_t length, int32_t level) {
-  z_stream stream = NewStreamRecord();
-  if (deflateInit(&stream, level) != Z_OK) return -1;
-  codec_buffer::StreamEnder<z_stream, deflateEnd> ender(stream);
-  std::vector<uint8_t> out(deflateBound(&stream, static_cast<uLong>(length)));
-  stream.next_in = const_cast<Bytef*>(source);
-  stream.avail_in = static_cast<uInt>(length);
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return -1;
-  return static_cast<int64_t>(stream.total_out);
-}
-
 // True when libdeflate's coding of the block's sample is at most 1 % larger
 // than zlib's at `level`.
 bool LibdeflateKeepsUp(libdeflate_compressor* compressor, const uint8_t* source, int32_t length,
                        int32_t level) {
   const int32_t n = std::min(length, kCheckSample);
   const uint8_t* sample = source + (length - n) / 2;
-  const int64_t zlibSize = ZlibDeflatedSize(sample, n, level);
-  if (zlibSize < 0) return false;
+  std::vector<uint8_t> zlibStream;
+  int32_t zlibSize = 0;
+  try {
+    ZlibCompressBlockWith(TDeflateLibrary::Zlib, sample, n, zlibStream, level, zlibSize);
+  } catch (const ECompressionError&) {
+    return false;  // zlib is to code the block, and gives the verdict
+  }
   std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, static_cast<size_t>(n)));
   const size_t own = libdeflate_zlib_compress(compressor, sample, static_cast<size_t>(n), out.data(), out.size());
-  return own != 0 && static_cast<int64_t>(own) * 100 <= zlibSize * 101;
+  return own != 0 && static_cast<int64_t>(own) * 100 <= static_cast<int64_t>(zlibSize) * 101;
 }
 
 // The second header byte zlib writes at `level` (its level class in the top
