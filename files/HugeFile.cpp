@@ -18,7 +18,6 @@
 namespace {
 
 constexpr char kVolumeMagic[8] = {'Z', 'K', 'M', 'V', 'H', 'F', 'S', 'S'};
-constexpr char kContainerMagic[8] = {'Z', 'K', 'S', 'F', 'S', 'S', 'G', 'N'};
 constexpr int32_t kSearchChunk = 65535;
 constexpr size_t kMaxNextName = 260;
 
@@ -267,7 +266,7 @@ bool TSFSHugeFile::CheckHeaderAt(TSFSAbstractFile& part, int64_t p) {
     part.ReadBuffer(bytes, kVolumeHeaderSize);
     if (std::memcmp(bytes, kVolumeMagic, 8) == 0) {
       uint8_t sign[8];
-      result = part.Read(sign, 8) == 8 && std::memcmp(sign, kContainerMagic, 8) == 0;
+      result = part.Read(sign, 8) == 8 && std::memcmp(sign, kContainerSignature, 8) == 0;
     }
   }
   part.Seek(remembered, 0);

@@ -24,6 +24,9 @@ struct OsVersionRecord;
 
 // Size of the volume header at the start of every part.
 constexpr int64_t kVolumeHeaderSize = 280;
+// The container signature ("ZKSFSSGN") that follows the volume header of
+// part 0: the search for that header, behind foreign bytes, looks for both.
+constexpr char kContainerSignature[8] = {'Z', 'K', 'S', 'F', 'S', 'S', 'G', 'N'};
 // Smallest part size the multi-volume file accepts (header plus 100 bytes).
 constexpr int64_t kMinimalPartSize = 380;
 // Chunk size of TSFSAbstractFile::CopyFrom.

@@ -46,8 +46,7 @@ using Bytes = std::vector<uint8_t>;
 const std::string kFirst = "/vol/store.sfs";
 constexpr int64_t kWholeLimit = 1 << 20;
 constexpr uint32_t kMaxTransfer = 1 << 14;
-constexpr char kSignature[] = "ZKSFSSGN";
-constexpr int64_t kSignatureSize = 8;
+constexpr int64_t kSignatureSize = sizeof kContainerSignature;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -158,7 +157,7 @@ class Harness {
 
  private:
   static bool Signed(const Bytes& bytes) {
-    return bytes.size() >= kSignatureSize && std::memcmp(bytes.data(), kSignature, kSignatureSize) == 0;
+    return bytes.size() >= kSignatureSize && std::memcmp(bytes.data(), kContainerSignature, kSignatureSize) == 0;
   }
 
   int64_t Where(fuzz::Reader& ops) {
